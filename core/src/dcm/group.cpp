@@ -1,0 +1,191 @@
+#include "dcm/group.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <numeric>
+#include <utility>
+
+namespace morva::dcm {
+
+namespace {
+
+constexpr double SQRT_2 = 1.4142135623730951;
+// A distance whose two-sided tail probability is below this is a jump.
+constexpr double JUMP_PROBABILITY = 0.01;
+
+std::int64_t instance_number(const HeaderMap& h) {
+  const DicomValue* v = find_value(h, "InstanceNumber");
+  return v != nullptr && v->is(DicomValue::Kind::Int) ? v->as_int() : 0;
+}
+
+void split_localizers(std::span<const PathHeader> pairs, const std::vector<std::size_t>& members,
+                      std::vector<DCMGroup>& out) {
+  std::vector<std::pair<std::int64_t, std::size_t>> numbered;
+  numbered.reserve(members.size());
+  for (std::size_t i : members) numbered.emplace_back(instance_number(pairs[i].header), i);
+  std::stable_sort(numbered.begin(), numbered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::size_t> sorted;
+  sorted.reserve(numbered.size());
+  for (const auto& [number, i] : numbered) sorted.push_back(i);
+
+  std::vector<const HeaderMap*> headers;
+  headers.reserve(sorted.size());
+  for (std::size_t i : sorted) headers.push_back(&pairs[i].header);
+
+  const TestScores tests[] = {score_by_euclidean(headers, "ImageOrientationPatient"),
+                              score_by_euclidean(headers, "ImagePositionPatient"), score_by_matrix_size(headers)};
+  double total = 0;
+  for (const auto& t : tests) total += t.weight;
+
+  DCMGroup main_group;
+  DCMGroup localizers;
+  localizers.is_localizer = true;
+  for (std::size_t k = 0; k < sorted.size(); ++k) {
+    double score = 0;
+    for (const auto& t : tests) score += t.scores[k];
+    bool is_localizer = total != 0 && score / total >= 0.5;
+    (is_localizer ? localizers : main_group).paths.push_back(pairs[sorted[k]].path);
+  }
+  out.push_back(std::move(main_group));
+  if (!localizers.paths.empty()) out.push_back(std::move(localizers));
+}
+
+}  // namespace
+
+double erfc_approx(double z) {
+  double t = 1.0 / (1.0 + 0.5 * z);
+  return t * std::exp(-z * z - 1.26551223 +
+                      t * (1.00002368 +
+                           t * (0.37409196 +
+                                t * (0.09678418 +
+                                     t * (-0.18628806 +
+                                          t * (0.27886807 +
+                                               t * (-1.13520398 +
+                                                    t * (1.48851587 + t * (-0.82215223 + t * 0.17087277)))))))));
+}
+
+std::optional<std::vector<double>> parse_f64_list(const DicomValue& value) {
+  if (value.is(DicomValue::Kind::FloatList)) return value.as_float_list();
+  if (value.is(DicomValue::Kind::IntList)) {
+    const auto& ints = value.as_int_list();
+    return std::vector<double>(ints.begin(), ints.end());
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> tag_key(const HeaderMap& header, std::span<const std::string_view> tags) {
+  std::vector<std::string> key;
+  key.reserve(tags.size());
+  for (std::string_view tag : tags) {
+    const DicomValue* v = find_value(header, tag);
+    key.push_back(v != nullptr ? v->display() : std::string());
+  }
+  return key;
+}
+
+TestScores score_by_euclidean(std::span<const HeaderMap* const> headers, std::string_view tag) {
+  const std::size_t n = headers.size();
+  TestScores result;
+  result.scores.assign(n, 0);
+
+  std::vector<std::vector<double>> vectors;
+  vectors.reserve(n);
+  for (const HeaderMap* h : headers) {
+    const DicomValue* v = find_value(*h, tag);
+    if (v == nullptr) continue;
+    if (auto list = parse_f64_list(*v)) vectors.push_back(std::move(*list));
+  }
+  if (vectors.size() != n || n < 2) return result;
+
+  std::vector<double> d(n, 0.0);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    std::size_t m = std::min(vectors[i].size(), vectors[i + 1].size());
+    double sum = 0;
+    for (std::size_t c = 0; c < m; ++c) {
+      double diff = vectors[i][c] - vectors[i + 1][c];
+      sum += diff * diff;
+    }
+    d[i] = std::sqrt(sum);
+  }
+  double mean = std::accumulate(d.begin(), d.end(), 0.0) / static_cast<double>(n);
+  double variance = 0;
+  for (double x : d) variance += (x - mean) * (x - mean);
+  variance /= static_cast<double>(n);
+
+  // Count the jumps before each file: the parity says on which side of the jumps it lies.
+  std::vector<int> jumps(n, 0);
+  if (variance != 0) {
+    double s = std::sqrt(variance) * SQRT_2;
+    for (std::size_t o = 0; o < n; ++o) {
+      double z = std::abs(d[o] - mean) / s;
+      double erf = 1.0 - erfc_approx(z);
+      double p = 1.0 - erf;
+      if (p < JUMP_PROBABILITY && o + 1 < n)
+        for (std::size_t k = o + 1; k < n; ++k) ++jumps[k];
+    }
+  }
+  std::size_t odd = 0;
+  for (int c : jumps) odd += static_cast<std::size_t>(c % 2);
+  int majority = odd >= n - odd ? 1 : 0;
+  for (std::size_t k = 0; k < n; ++k)
+    if (jumps[k] % 2 != majority) result.scores[k] = LOCALIZER_SCORE;
+  return result;
+}
+
+TestScores score_by_matrix_size(std::span<const HeaderMap* const> headers) {
+  static constexpr std::string_view MATRIX_TAGS[] = {"Rows", "Columns"};
+  TestScores result;
+  result.scores.assign(headers.size(), 0);
+  std::vector<std::vector<std::string>> keys;
+  keys.reserve(headers.size());
+  std::map<std::vector<std::string>, std::size_t> counts;
+  for (const HeaderMap* h : headers) {
+    keys.push_back(tag_key(*h, MATRIX_TAGS));
+    ++counts[keys.back()];
+  }
+  // On equal counts the smallest pair (in key order) is the reference.
+  const std::vector<std::string>* reference = nullptr;
+  std::size_t best = 0;
+  for (const auto& [key, count] : counts) {
+    if (count > best) {
+      best = count;
+      reference = &key;
+    }
+  }
+  for (std::size_t k = 0; k < headers.size(); ++k)
+    if (keys[k] != *reference) result.scores[k] = LOCALIZER_SCORE;
+  return result;
+}
+
+std::vector<DCMGroup> group_series(std::span<const PathHeader> pairs, std::span<const std::string> group_by_tags,
+                                   bool split_localizer) {
+  std::vector<std::string_view> tags;
+  if (group_by_tags.empty()) tags.assign(std::begin(DEFAULT_GROUP_TAGS), std::end(DEFAULT_GROUP_TAGS));
+  else tags.assign(group_by_tags.begin(), group_by_tags.end());
+
+  // std::string orders by unsigned bytes, and vectors part by part: the key order wanted.
+  std::map<std::vector<std::string>, std::vector<std::size_t>> buckets;
+  for (std::size_t i = 0; i < pairs.size(); ++i) buckets[tag_key(pairs[i].header, tags)].push_back(i);
+
+  std::vector<DCMGroup> out;
+  out.reserve(buckets.size());
+  for (const auto& [key, members] : buckets) {
+    bool all_numbered = std::all_of(members.begin(), members.end(), [&](std::size_t i) {
+      return find_value(pairs[i].header, "InstanceNumber") != nullptr;
+    });
+    if (split_localizer && all_numbered) {
+      split_localizers(pairs, members, out);
+      continue;
+    }
+    DCMGroup g;
+    g.paths.reserve(members.size());
+    for (std::size_t i : members) g.paths.push_back(pairs[i].path);
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+}  // namespace morva::dcm
