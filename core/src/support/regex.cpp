@@ -122,7 +122,7 @@ int Regex::group_index(const char* name) const {
 
 const Regex& LazyRegex::get() const {
   std::call_once(once_, [this] {
-    Options o;
+    Regex::Options o;
     o.caseless = caseless_;
     auto r = Regex::compile(pattern_, o);
     if (!r) {
