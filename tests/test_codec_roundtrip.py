@@ -25,8 +25,14 @@ def raw_elements(ds):
     for tag in sorted(ds.keys()):
         raw = ds.get_item(tag)
         value = getattr(raw, "value", raw)
-        out[tag] = value if isinstance(value, (bytes, type(None))) else repr(value)
+        out[tag] = b"" if value is None else value if isinstance(value, bytes) else repr(value)
     return out
+
+
+def _is_truncated(raw):
+    value = getattr(raw, "value", None)
+    length = getattr(raw, "length", None)
+    return isinstance(value, bytes) and length not in (None, 0xFFFFFFFF) and len(value) < length
 
 
 @pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
@@ -53,7 +59,10 @@ def test_roundtrip_keeps_value_bytes(path, tmp_path, build_dir):
         # Files that pydicom itself reads only in part (truncated) compare on what both hold.
         missing = set(expected) - set(got)
         extra = set(got) - set(expected)
-        differing = [t for t in set(expected) & set(got) if expected[t] != got[t]]
+        # A value cut short by the end of the file may be dropped or kept in part, nothing else.
+        differing = [t for t in set(expected) & set(got)
+                     if expected[t] != got[t] and not _is_truncated(theirs.get_item(t))]
         assert not differing, f"value bytes differ for {differing[:5]}"
         assert not extra, f"elements not in the input: {sorted(extra)[:5]}"
-        assert not missing, f"elements lost: {sorted(missing)[:5]}"
+        truncated = {t for t in missing if _is_truncated(theirs.get_item(t))}
+        assert missing == truncated, f"elements lost: {sorted(missing - truncated)[:5]}"
