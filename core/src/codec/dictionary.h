@@ -14,8 +14,10 @@
 namespace morva::codec {
 
 struct DictEntry {
-  std::uint32_t tag;   // representative tag: x digits of a repeating range written as 0
-  std::uint32_t mask;  // bits that must equal `tag`; 0xFFFFFFFF for a single tag
+  // The tag; for a repeating range its representative: the x digits written as 0 (60xx3000 ->
+  // (6000,3000)), or the range's first tag no exact entry takes (002804x0 -> (0028,0410)).
+  std::uint32_t tag;
+  std::uint32_t mask;  // bits a tag must share with `tag` to match; 0xFFFFFFFF for a single tag
   const char* keyword;
   const char* vr;      // as the registry writes it: "PN", "US or SS", "OB or OW", "" when none
   const char* vm;
@@ -24,8 +26,10 @@ struct DictEntry {
 };
 
 // The entry for `t`: an exact entry first, then a repeating range (60xx3000, ...); nullptr if none.
+// Ranges never answer for a private (odd) group: (6001,3000) is a private element, not OverlayData.
 const DictEntry* lookup_tag(Tag t);
-// The entry whose keyword is exactly `keyword` (case-sensitive); nullptr if none.
+// The entry whose keyword is exactly `keyword` (case-sensitive); nullptr if none. A range's
+// entry carries its representative tag: OverlayData -> (6000,3000).
 const DictEntry* lookup_keyword(std::string_view keyword);
 // The keyword of `t`, or empty when the dictionary does not know it (or gives no keyword).
 std::string_view keyword_of(Tag t);
@@ -33,7 +37,13 @@ std::string_view keyword_of(Tag t);
 std::optional<VR> entry_vr(const DictEntry& e);
 // True when the entry's VR text names more than one VR ("US or SS", "OB or OW").
 bool entry_vr_ambiguous(const DictEntry& e);
-// Entries in the tables (for tests).
+// The representative tag of the entry.
+constexpr Tag entry_tag(const DictEntry& e) { return Tag::from_u32(e.tag); }
+// True when the entry stands for a repeating range rather than one tag.
+constexpr bool entry_is_range(const DictEntry& e) { return e.mask != 0xFFFFFFFFu; }
+// Entries in the tables, exact tags plus repeating ranges (for tests).
 std::size_t dictionary_size();
+// The entry at `i` < dictionary_size(): exact entries by tag, then the ranges (for tests).
+const DictEntry& dictionary_entry(std::size_t i);
 
 }  // namespace morva::codec

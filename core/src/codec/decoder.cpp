@@ -1,0 +1,225 @@
+#include "codec/decoder.h"
+
+#include <string>
+
+#include "codec/dictionary.h"
+
+namespace morva::codec {
+
+namespace {
+
+std::string at_text(std::size_t pos) { return " at offset " + std::to_string(pos); }
+
+Error eof(const char* what, std::size_t pos, std::size_t need, std::size_t have) {
+  return Error{std::string("UnexpectedEndOfElement: ") + what + at_text(pos) + " needs " + std::to_string(need) +
+               " bytes, " + std::to_string(have) + " remain (EOF)"};
+}
+
+}  // namespace
+
+VR implicit_vr_for(Tag t) {
+  if (t.element == 0x0000) return VR::UL;
+  if (t.is_private()) return t.is_private_creator() ? VR::LO : VR::UN;
+  if (t == PIXEL_DATA_TAG) return VR::OW;
+  if (const DictEntry* e = lookup_tag(t)) {
+    if (auto vr = entry_vr(*e)) return *vr;
+  }
+  return VR::UN;
+}
+
+ElementDecoder::ElementDecoder(std::span<const std::uint8_t> buf, std::size_t pos, const TransferSyntax& ts)
+    : buf_(buf), pos_(pos), ts_(&ts) {}
+
+std::uint16_t ElementDecoder::u16(std::size_t at) const {
+  const std::uint8_t* p = buf_.data() + at;
+  return ts_->byte_order == ByteOrder::Little ? static_cast<std::uint16_t>(p[0] | (p[1] << 8))
+                                              : static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+std::uint32_t ElementDecoder::u32(std::size_t at) const {
+  const std::uint8_t* p = buf_.data() + at;
+  if (ts_->byte_order == ByteOrder::Little)
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+
+Result<ElementHeader> ElementDecoder::decode_item_header() {
+  std::size_t remain = pos_ < buf_.size() ? buf_.size() - pos_ : 0;
+  if (remain < 8) return eof("item header", pos_, 8, remain);
+  ElementHeader h;
+  h.tag = Tag(u16(pos_), u16(pos_ + 2));
+  if (h.tag.group != 0xFFFE)
+    return Error{"expected an item or delimitation item" + at_text(pos_) + ", found " + tag_text(h.tag)};
+  h.length = u32(pos_ + 4);
+  h.header_size = 8;
+  h.vr = VR::UN;
+  pos_ += 8;
+  return h;
+}
+
+Result<ElementHeader> ElementDecoder::decode_header() {
+  std::size_t remain = pos_ < buf_.size() ? buf_.size() - pos_ : 0;
+  if (remain < 8) return eof("element header", pos_, 8, remain);
+  ElementHeader h;
+  h.tag = Tag(u16(pos_), u16(pos_ + 2));
+  if (h.tag.group == 0xFFFE) return decode_item_header();
+  if (!ts_->explicit_vr) {
+    h.vr = implicit_vr_for(h.tag);
+    h.length = u32(pos_ + 4);
+    h.header_size = 8;
+    pos_ += 8;
+    return h;
+  }
+  auto vr = vr_from_bytes(buf_[pos_ + 4], buf_[pos_ + 5]);
+  if (!vr) {
+    return Error{"invalid VR bytes 0x" + [&] {
+      const char* d = "0123456789ABCDEF";
+      std::string s;
+      for (int i = 4; i < 6; ++i) {
+        s.push_back(d[buf_[pos_ + i] >> 4]);
+        s.push_back(d[buf_[pos_ + i] & 15]);
+      }
+      return s;
+    }() + " for " + tag_text(h.tag) + at_text(pos_)};
+  }
+  h.vr = *vr;
+  if (vr_has_long_length(h.vr)) {
+    if (remain < 12) return eof("element header", pos_, 12, remain);
+    h.length = u32(pos_ + 8);
+    h.header_size = 12;
+  } else {
+    h.length = u16(pos_ + 6);
+    h.header_size = 8;
+  }
+  pos_ += h.header_size;
+  return h;
+}
+
+void ElementDecoder::apply_signed_pixel_rule(ElementHeader& h) const {
+  if (pixel_representation_ <= 0 || h.vr == VR::SS) return;
+  if (const DictEntry* e = lookup_tag(h.tag)) {
+    std::string_view v(e->vr);
+    if (v.starts_with("US or SS") || v == "SS or US") h.vr = VR::SS;
+  }
+}
+
+void ElementDecoder::skip_bytes(std::uint64_t n) {
+  std::uint64_t p = static_cast<std::uint64_t>(pos_) + n;
+  pos_ = p > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(p);
+}
+
+Result<Value> ElementDecoder::read_fragments(const ElementHeader& h) {
+  Fragments f;
+  for (;;) {
+    std::size_t at = pos_;
+    auto ih = decode_item_header();
+    if (!ih) return Error{"in fragments of " + tag_text(h.tag) + ": " + ih.error()};
+    if (ih->tag == SEQUENCE_DELIMITATION_TAG) break;
+    if (ih->tag != ITEM_TAG || ih->undefined_length())
+      return Error{"bad fragment item " + tag_text(ih->tag) + " in " + tag_text(h.tag) + at_text(at)};
+    std::size_t remain = pos_ <= buf_.size() ? buf_.size() - pos_ : 0;
+    if (ih->length > remain) return eof("fragment", pos_, ih->length, remain);
+    f.items.push_back(RawBytes{buf_.data() + pos_, ih->length, owner_});
+    pos_ += ih->length;
+  }
+  return Value(std::move(f));
+}
+
+Result<Value> ElementDecoder::read_value(const ElementHeader& h) {
+  if (h.undefined_length()) {
+    // A UN element of undefined length is a sequence in implicit VR little endian; other
+    // undefined-length values are item-encapsulated fragments (pixel data).
+    if (h.vr == VR::UN || h.vr == VR::SQ) {
+      MORVA_ASSIGN_OR_RETURN(Sequence s, read_sequence(h, 0, h.vr == VR::UN));
+      return Value(std::move(s));
+    }
+    return read_fragments(h);
+  }
+  std::size_t remain = pos_ <= buf_.size() ? buf_.size() - pos_ : 0;
+  if (h.length > remain) return eof(("value of " + tag_text(h.tag)).c_str(), pos_, h.length, remain);
+  RawBytes r{buf_.data() + pos_, h.length, owner_};
+  if (h.tag == PIXEL_REPRESENTATION_TAG && h.length >= 2) pixel_representation_ = u16(pos_);
+  pos_ += h.length;
+  return Value(std::move(r));
+}
+
+Result<Value> ElementDecoder::read_element_value(const ElementHeader& h, int depth) {
+  bool implicit_seq = h.vr == VR::UN && h.undefined_length();
+  if (h.vr == VR::SQ || implicit_seq) {
+    MORVA_ASSIGN_OR_RETURN(Sequence s, read_sequence(h, depth, implicit_seq));
+    return Value(std::move(s));
+  }
+  return read_value(h);
+}
+
+Result<Sequence> ElementDecoder::read_sequence(const ElementHeader& h, int depth, bool implicit_items) {
+  if (depth >= MAX_SEQUENCE_DEPTH)
+    return Error{"sequence nesting deeper than " + std::to_string(MAX_SEQUENCE_DEPTH) + " levels at " +
+                 tag_text(h.tag) + at_text(pos_)};
+  // Items of a UN sequence are implicit VR little endian whatever the file's syntax.
+  const TransferSyntax* saved = ts_;
+  if (implicit_items) ts_ = &implicit_vr_little_endian();
+  struct Restore {
+    ElementDecoder* d;
+    const TransferSyntax* ts;
+    ~Restore() { d->ts_ = ts; }
+  } restore{this, saved};
+
+  Sequence seq;
+  seq.undefined_length = h.undefined_length();
+  seq.implicit_items = implicit_items;
+  std::size_t end = 0;
+  if (!h.undefined_length()) {
+    std::size_t remain = pos_ <= buf_.size() ? buf_.size() - pos_ : 0;
+    if (h.length > remain) return eof(("sequence " + tag_text(h.tag)).c_str(), pos_, h.length, remain);
+    end = pos_ + h.length;
+  }
+  for (;;) {
+    if (!h.undefined_length() && pos_ >= end) break;
+    std::size_t at = pos_;
+    auto ih = decode_item_header();
+    if (!ih) return Error{"in sequence " + tag_text(h.tag) + ": " + ih.error()};
+    if (ih->tag == SEQUENCE_DELIMITATION_TAG) {
+      if (h.undefined_length()) break;
+      return Error{"sequence delimiter inside defined-length sequence " + tag_text(h.tag) + at_text(at)};
+    }
+    if (ih->tag != ITEM_TAG) return Error{"unexpected " + tag_text(ih->tag) + " in sequence " + tag_text(h.tag) + at_text(at)};
+    Item item;
+    item.data = std::make_shared<DataSet>(ts_->byte_order, DEFAULT_CHARSET);
+    item.undefined_length = ih->undefined_length();
+    if (ih->undefined_length()) {
+      MORVA_TRY(read_dataset(*item.data, buf_.size(), true, depth + 1));
+    } else {
+      std::size_t remain = pos_ <= buf_.size() ? buf_.size() - pos_ : 0;
+      if (ih->length > remain) return eof("item", pos_, ih->length, remain);
+      std::size_t item_end = pos_ + ih->length;
+      if (!h.undefined_length() && item_end > end)
+        return Error{"item overruns sequence " + tag_text(h.tag) + at_text(at)};
+      MORVA_TRY(read_dataset(*item.data, item_end, false, depth + 1));
+    }
+    seq.items.push_back(std::move(item));
+  }
+  if (!h.undefined_length() && pos_ != end)
+    return Error{"items overrun sequence " + tag_text(h.tag) + at_text(pos_)};
+  return seq;
+}
+
+Status ElementDecoder::read_dataset(DataSet& ds, std::size_t end, bool until_item_delimiter, int depth) {
+  while (pos_ < end) {
+    std::size_t at = pos_;
+    MORVA_ASSIGN_OR_RETURN(ElementHeader h, decode_header());
+    if (h.tag.group == 0xFFFE) {
+      if (until_item_delimiter && h.tag == ITEM_DELIMITATION_TAG) return {};
+      return Error{"unexpected " + tag_text(h.tag) + at_text(at)};
+    }
+    apply_signed_pixel_rule(h);
+    auto v = read_element_value(h, depth);
+    if (!v) return std::move(v).take_error();
+    ds.put_back(Element{h.tag, h.vr, h.length, std::move(*v)});
+    if (pos_ > end) return Error{"element " + tag_text(h.tag) + " overruns its item" + at_text(at)};
+  }
+  if (until_item_delimiter) return eof("item delimitation item", pos_, 8, 0);
+  return {};
+}
+
+}  // namespace morva::codec

@@ -1,0 +1,314 @@
+#include "codec/part10.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "codec/decoder.h"
+#include "codec/values.h"
+
+namespace morva::codec {
+
+void apply_specific_character_set(DataSet& ds, Charset inherited) {
+  Charset cs = inherited;
+  if (const Element* e = ds.get(SPECIFIC_CHARACTER_SET_TAG)) {
+    if (const RawBytes* r = e->raw()) {
+      std::vector<std::string> terms;
+      std::string_view s = r->text();
+      std::size_t start = 0;
+      for (;;) {
+        std::size_t bs = s.find('\\', start);
+        terms.emplace_back(s.substr(start, bs == std::string_view::npos ? std::string_view::npos : bs - start));
+        if (bs == std::string_view::npos) break;
+        start = bs + 1;
+      }
+      cs = charset_from_terms(terms);
+    }
+  }
+  ds.set_charset(cs);
+  for (auto& el : ds.elements())
+    if (Sequence* seq = el.sequence())
+      for (auto& item : seq->items) apply_specific_character_set(*item.data, cs);
+}
+
+Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error{"cannot start inflate"};
+  std::vector<std::uint8_t> out;
+  std::size_t chunk = std::max<std::size_t>(in.size() * 4, 1 << 16);
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (out.size() >= MAX_INFLATED_SIZE) {
+      inflateEnd(&zs);
+      return Error{"deflated data set inflates beyond " + std::to_string(MAX_INFLATED_SIZE) + " bytes"};
+    }
+    std::size_t old = out.size();
+    out.resize(std::min(old + chunk, MAX_INFLATED_SIZE));
+    zs.next_out = out.data() + old;
+    zs.avail_out = static_cast<uInt>(out.size() - old);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.resize(out.size() - zs.avail_out);
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      inflateEnd(&zs);
+      return Error{std::string("inflate failed: ") + (zs.msg ? zs.msg : "corrupt data")};
+    }
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // truncated stream: keep what inflated
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+std::vector<std::uint8_t> deflate_raw(std::span<const std::uint8_t> in) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::vector<std::uint8_t> out(deflateBound(&zs, in.size()) + 16);
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (out.size() & 1) out.push_back(0);  // even length; the trailing byte is ignored by inflate
+  return out;
+}
+
+namespace {
+bool looks_explicit_le(std::span<const std::uint8_t> buf, std::size_t pos);
+Result<FileObject> read_dataset_as(FileObject fo, std::span<const std::uint8_t> buf, std::size_t pos,
+                                   const TransferSyntax& ts);
+}  // namespace
+
+Result<FileObject> read_part10(std::span<const std::uint8_t> buf) {
+  std::size_t pos;
+  if (buf.size() >= 132 && std::memcmp(buf.data() + 128, "DICM", 4) == 0) pos = 128;
+  else if (buf.size() >= 4 && std::memcmp(buf.data(), "DICM", 4) == 0) pos = 0;
+  else return Error{"not a Part 10 file: no DICM magic"};
+  FileObject fo;
+  MORVA_ASSIGN_OR_RETURN(fo.meta, read_file_meta(buf, pos, false));
+  const TransferSyntax* ts = nullptr;
+  if (fo.meta.transfer_syntax.empty()) {
+    // No syntax in the meta group: the first element's VR bytes tell explicit from implicit.
+    ts = looks_explicit_le(buf, pos) ? &explicit_vr_little_endian() : &implicit_vr_little_endian();
+    fo.meta.transfer_syntax = std::string(ts->uid);
+  } else {
+    ts = find_transfer_syntax(fo.meta.transfer_syntax);
+    if (ts == nullptr) return Error{"unsupported transfer syntax " + fo.meta.transfer_syntax};
+    // Writers that label an implicit VR data set as explicit exist; read what is there. The data
+    // set is written back in the labelled syntax, with the same values.
+    if (ts->explicit_vr && ts->byte_order == ByteOrder::Little && !ts->deflated && !looks_explicit_le(buf, pos) &&
+        pos + 8 <= buf.size())
+      return read_dataset_as(std::move(fo), buf, pos, implicit_vr_little_endian());
+  }
+  return read_dataset_as(std::move(fo), buf, pos, *ts);
+}
+
+namespace {
+
+bool looks_explicit_le(std::span<const std::uint8_t> buf, std::size_t pos) {
+  if (pos + 8 > buf.size()) return true;
+  return vr_from_bytes(buf[pos + 4], buf[pos + 5]).has_value();
+}
+
+Result<FileObject> read_dataset_as(FileObject fo, std::span<const std::uint8_t> buf, std::size_t pos,
+                                   const TransferSyntax& ts_ref) {
+  const TransferSyntax* ts = &ts_ref;
+  fo.dataset = DataSet(ts->byte_order, DEFAULT_CHARSET);
+  if (ts->deflated) {
+    MORVA_ASSIGN_OR_RETURN(auto inflated, inflate_raw(buf.subspan(pos)));
+    auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(inflated));
+    ElementDecoder d(*owner, 0, *ts);
+    d.set_owner(owner);
+    MORVA_TRY(d.read_dataset(fo.dataset, owner->size(), false, 0));
+  } else {
+    ElementDecoder d(buf, pos, *ts);
+    MORVA_TRY(d.read_dataset(fo.dataset, buf.size(), false, 0));
+  }
+  apply_specific_character_set(fo.dataset, DEFAULT_CHARSET);
+  return fo;
+}
+
+}  // namespace
+
+namespace {
+
+class Writer {
+ public:
+  Writer(const TransferSyntax& ts, std::vector<std::uint8_t>& out) : ts_(&ts), out_(out) {}
+
+  Status dataset(const DataSet& ds, int depth) {
+    if (depth > MAX_SEQUENCE_DEPTH) return Error{"sequence nesting too deep to write"};
+    for (const auto& e : ds.elements()) MORVA_TRY(element(e, ds, depth));
+    return {};
+  }
+
+ private:
+  void u16(std::uint16_t v) {
+    if (ts_->byte_order == ByteOrder::Little) {
+      out_.push_back(static_cast<std::uint8_t>(v));
+      out_.push_back(static_cast<std::uint8_t>(v >> 8));
+    } else {
+      out_.push_back(static_cast<std::uint8_t>(v >> 8));
+      out_.push_back(static_cast<std::uint8_t>(v));
+    }
+  }
+  void u32(std::uint32_t v) {
+    if (ts_->byte_order == ByteOrder::Little) {
+      u16(static_cast<std::uint16_t>(v));
+      u16(static_cast<std::uint16_t>(v >> 16));
+    } else {
+      u16(static_cast<std::uint16_t>(v >> 16));
+      u16(static_cast<std::uint16_t>(v));
+    }
+  }
+  void patch32(std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      int shift = ts_->byte_order == ByteOrder::Little ? 8 * i : 8 * (3 - i);
+      out_[at + i] = static_cast<std::uint8_t>(v >> shift);
+    }
+  }
+  // Writes the header; returns the offset of a 32-bit length to patch when `length` is nullopt.
+  std::size_t header(Tag t, VR vr, std::uint32_t length) {
+    u16(t.group);
+    u16(t.element);
+    if (ts_->explicit_vr) {
+      auto name = vr_name(vr);
+      out_.push_back(static_cast<std::uint8_t>(name[0]));
+      out_.push_back(static_cast<std::uint8_t>(name[1]));
+      if (vr_has_long_length(vr)) {
+        u16(0);
+        std::size_t at = out_.size();
+        u32(length);
+        return at;
+      }
+      std::size_t at = out_.size();
+      u16(static_cast<std::uint16_t>(length));
+      return at;
+    }
+    std::size_t at = out_.size();
+    u32(length);
+    return at;
+  }
+
+  Status items(const Sequence& seq, int depth) {
+    for (const auto& item : seq.items) {
+      u16(0xFFFE);
+      u16(0xE000);
+      std::size_t len_at = out_.size();
+      u32(item.undefined_length ? UNDEFINED_LENGTH : 0);
+      std::size_t start = out_.size();
+      MORVA_TRY(dataset(*item.data, depth + 1));
+      if (item.undefined_length) {
+        u16(0xFFFE);
+        u16(0xE00D);
+        u32(0);
+      } else {
+        patch32(len_at, static_cast<std::uint32_t>(out_.size() - start));
+      }
+    }
+    return {};
+  }
+
+  Status element(const Element& e, const DataSet& owner, int depth) {
+    if (const Sequence* seq = e.sequence()) {
+      VR vr = seq->implicit_items ? VR::UN : VR::SQ;
+      if (!ts_->explicit_vr || vr_has_long_length(vr)) {
+        std::size_t len_at = header(e.tag, vr, seq->undefined_length || seq->implicit_items ? UNDEFINED_LENGTH : 0);
+        std::size_t start = out_.size();
+        if (seq->implicit_items) {
+          const TransferSyntax* saved = ts_;
+          ts_ = &implicit_vr_little_endian();
+          Status st = items(*seq, depth);
+          ts_ = saved;
+          MORVA_TRY(std::move(st));
+        } else {
+          MORVA_TRY(items(*seq, depth));
+        }
+        if (seq->undefined_length || seq->implicit_items) {
+          u16(0xFFFE);
+          u16(0xE0DD);
+          u32(0);
+        } else {
+          std::size_t len = out_.size() - start;
+          if (len >= UNDEFINED_LENGTH) return Error{"sequence " + tag_text(e.tag) + " too long to write"};
+          patch32(len_at, static_cast<std::uint32_t>(len));
+        }
+      }
+      return {};
+    }
+    if (const auto* frags = std::get_if<Fragments>(&e.value)) {
+      VR vr = (e.vr == VR::OB || e.vr == VR::OW || e.vr == VR::UN) ? e.vr : VR::OB;
+      header(e.tag, vr, UNDEFINED_LENGTH);
+      for (const auto& f : frags->items) {
+        u16(0xFFFE);
+        u16(0xE000);
+        u32(static_cast<std::uint32_t>(f.size));
+        out_.insert(out_.end(), f.data, f.data + f.size);
+      }
+      u16(0xFFFE);
+      u16(0xE0DD);
+      u32(0);
+      return {};
+    }
+    std::vector<std::uint8_t> bytes;
+    const std::uint8_t* data;
+    std::size_t size;
+    const RawBytes* raw = e.raw();
+    bool swap = raw && owner.byte_order() != ts_->byte_order && vr_binary_width(e.vr) > 1;
+    if (raw && !swap) {
+      // Bytes as read, odd lengths included: untouched elements round-trip exactly.
+      data = raw->data;
+      size = raw->size;
+    } else {
+      if (swap) {
+        bytes.assign(raw->data, raw->data + raw->size);
+        std::size_t w = static_cast<std::size_t>(vr_binary_width(e.vr));
+        if (e.vr == VR::AT) w = 2;
+        for (std::size_t i = 0; i + w <= bytes.size(); i += w)
+          for (std::size_t k = 0; k < w / 2; ++k) std::swap(bytes[i + k], bytes[i + w - 1 - k]);
+      } else {
+        bytes = encode_value(e, ts_->byte_order, owner.charset());
+        if (bytes.size() & 1) bytes.push_back(vr_padding(e.vr));
+      }
+      data = bytes.data();
+      size = bytes.size();
+    }
+    VR vr = e.vr;
+    if (ts_->explicit_vr && !vr_has_long_length(vr) && size > 0xFFFF) vr = VR::UN;  // too long for 16 bits
+    if (size >= UNDEFINED_LENGTH) return Error{"value of " + tag_text(e.tag) + " too long to write"};
+    header(e.tag, vr, static_cast<std::uint32_t>(size));
+    out_.insert(out_.end(), data, data + size);
+    return {};
+  }
+
+  const TransferSyntax* ts_;
+  std::vector<std::uint8_t>& out_;
+};
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> write_dataset(const DataSet& ds, const TransferSyntax& ts) {
+  std::vector<std::uint8_t> out;
+  const TransferSyntax& body_ts = ts.deflated ? explicit_vr_little_endian() : ts;
+  Writer w(body_ts, out);
+  MORVA_TRY(w.dataset(ds, 0));
+  if (ts.deflated) return deflate_raw(out);
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> write_part10(const FileMetaTable& meta, const DataSet& ds) {
+  const TransferSyntax* ts = find_transfer_syntax(meta.transfer_syntax);
+  if (ts == nullptr) return Error{"unsupported transfer syntax " + meta.transfer_syntax};
+  std::vector<std::uint8_t> out(128, 0);
+  out.insert(out.end(), {'D', 'I', 'C', 'M'});
+  auto m = write_file_meta(meta);
+  out.insert(out.end(), m.begin(), m.end());
+  MORVA_ASSIGN_OR_RETURN(auto body, write_dataset(ds, *ts));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+}  // namespace morva::codec

@@ -1,0 +1,46 @@
+// Part 10 files: the strict reader and the writer.
+//
+// The reader accepts a preamble with "DICM" (or "DICM" at offset 0), a well-formed meta group, a
+// registered transfer syntax and a data set that decodes to its very end; anything else is an
+// error (the flexible reader then falls back to element-by-element decoding). Text values are
+// decoded per (0008,0005) of the data set they belong to; items inherit their parent's set.
+//
+// The writer reproduces the value bytes of every element it did not create; values made by the
+// program are encoded for their VR and padded to even length; sequence and item lengths are
+// recomputed (undefined lengths stay undefined).
+#pragma once
+
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "codec/dataset.h"
+#include "codec/meta.h"
+#include "support/result.h"
+
+namespace morva::codec {
+
+// Inflated input is at most this large (a deflate bomb fails instead of exhausting memory).
+inline constexpr std::size_t MAX_INFLATED_SIZE = std::size_t(1) << 31;
+
+struct FileObject {
+  FileMetaTable meta;
+  DataSet dataset;
+};
+
+Result<FileObject> read_part10(std::span<const std::uint8_t> buf);
+
+// Sets the character set of `ds` from its (0008,0005), or `inherited` when it has none, and of every
+// item below it likewise.
+void apply_specific_character_set(DataSet& ds, Charset inherited);
+
+// Inflates raw deflate data (no zlib header), at most MAX_INFLATED_SIZE bytes.
+Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in);
+std::vector<std::uint8_t> deflate_raw(std::span<const std::uint8_t> in);
+
+// The data set encoded in `ts` (deflated when `ts` says so).
+Result<std::vector<std::uint8_t>> write_dataset(const DataSet& ds, const TransferSyntax& ts);
+// Preamble of zeros, "DICM", the meta group, then the data set in the meta's transfer syntax.
+Result<std::vector<std::uint8_t>> write_part10(const FileMetaTable& meta, const DataSet& ds);
+
+}  // namespace morva::codec

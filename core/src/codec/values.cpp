@@ -1,0 +1,338 @@
+#include "codec/values.h"
+
+#include <bit>
+#include <cstring>
+
+#include "support/number_text.h"
+
+namespace morva::codec {
+
+namespace {
+
+template <typename T>
+T load(const std::uint8_t* p, ByteOrder order) {
+  std::uint8_t tmp[sizeof(T)];
+  std::memcpy(tmp, p, sizeof(T));
+  if ((order == ByteOrder::Big) == (std::endian::native == std::endian::little)) {
+    for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(tmp[i], tmp[sizeof(T) - 1 - i]);
+  }
+  T v;
+  std::memcpy(&v, tmp, sizeof(T));
+  return v;
+}
+
+template <typename T>
+void store(std::vector<std::uint8_t>& out, T v, ByteOrder order) {
+  std::uint8_t tmp[sizeof(T)];
+  std::memcpy(tmp, &v, sizeof(T));
+  if ((order == ByteOrder::Big) == (std::endian::native == std::endian::little)) {
+    for (std::size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(tmp[i], tmp[sizeof(T) - 1 - i]);
+  }
+  out.insert(out.end(), tmp, tmp + sizeof(T));
+}
+
+bool leading_space_insignificant(VR vr) {
+  switch (vr) {
+    case VR::AE: case VR::AS: case VR::CS: case VR::DA: case VR::DS: case VR::DT: case VR::IS: case VR::TM:
+    case VR::UI:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string_view trim_value(std::string_view s, VR vr) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+  if (leading_space_insignificant(vr))
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\0')) s.remove_prefix(1);
+  return s;
+}
+
+// Splits raw text at backslashes (single-valued VRs are not split).
+std::vector<std::string_view> split_raw(std::string_view s, VR vr) {
+  std::vector<std::string_view> parts;
+  if (vr_is_single_valued_text(vr)) {
+    parts.push_back(s);
+    return parts;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t bs = s.find('\\', start);
+    if (bs == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      break;
+    }
+    parts.push_back(s.substr(start, bs - start));
+    start = bs + 1;
+  }
+  return parts;
+}
+
+// Raw text values decoded per the character set; non-charset VRs are ASCII and taken as they are.
+std::vector<std::string> raw_texts(const RawBytes& r, VR vr, Charset cs) {
+  std::vector<std::string> out;
+  std::string_view whole = trim_value(r.text(), vr_is_single_valued_text(vr) ? VR::LT : VR::LO);
+  if (whole.empty()) return out;
+  std::string decoded;
+  std::string_view text = whole;
+  if (vr_uses_charset(vr)) {
+    decoded = decode_text(whole, cs);
+    text = decoded;
+  } else if (!is_valid_utf8(whole)) {
+    decoded = decode_text(whole, DEFAULT_CHARSET);
+    text = decoded;
+  }
+  for (auto part : split_raw(text, vr)) out.emplace_back(trim_value(part, vr));
+  return out;
+}
+
+template <typename T>
+std::optional<std::vector<std::int64_t>> load_ints(const RawBytes& r, ByteOrder order) {
+  if (r.size % sizeof(T) != 0) return std::nullopt;
+  std::vector<std::int64_t> out;
+  out.reserve(r.size / sizeof(T));
+  for (std::size_t i = 0; i + sizeof(T) <= r.size; i += sizeof(T))
+    out.push_back(static_cast<std::int64_t>(load<T>(r.data + i, order)));
+  return out;
+}
+
+template <typename T>
+std::optional<std::vector<double>> load_floats(const RawBytes& r, ByteOrder order) {
+  if (r.size % sizeof(T) != 0) return std::nullopt;
+  std::vector<double> out;
+  out.reserve(r.size / sizeof(T));
+  for (std::size_t i = 0; i + sizeof(T) <= r.size; i += sizeof(T))
+    out.push_back(static_cast<double>(load<T>(r.data + i, order)));
+  return out;
+}
+
+std::optional<std::int64_t> int_from_text(std::string_view s) {
+  if (auto v = support::parse_int64(s)) return v;
+  // "5.0" style integers occur in real IS values.
+  if (auto d = support::parse_double(s)) {
+    if (*d == static_cast<double>(static_cast<std::int64_t>(*d)) && *d > -9.2e18 && *d < 9.2e18)
+      return static_cast<std::int64_t>(*d);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool value_is_empty(const Element& e) {
+  return std::visit(
+      [](const auto& v) -> bool {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, RawBytes>) return v.size == 0;
+        else if constexpr (std::is_same_v<T, Sequence>) return false;
+        else if constexpr (std::is_same_v<T, Fragments>) return false;
+        else return v.values.empty();
+      },
+      e.value);
+}
+
+std::optional<std::vector<std::int64_t>> to_ints(const Element& e, const DataSet& owner) {
+  if (const auto* i = std::get_if<Ints>(&e.value)) return i->values;
+  if (const auto* f = std::get_if<Floats>(&e.value)) {
+    std::vector<std::int64_t> out;
+    for (double d : f->values) {
+      if (!(d == static_cast<double>(static_cast<std::int64_t>(d)))) return std::nullopt;
+      out.push_back(static_cast<std::int64_t>(d));
+    }
+    return out;
+  }
+  if (const auto* s = std::get_if<Strings>(&e.value)) {
+    std::vector<std::int64_t> out;
+    for (const auto& t : s->values) {
+      auto v = int_from_text(t);
+      if (!v) return std::nullopt;
+      out.push_back(*v);
+    }
+    return out;
+  }
+  const RawBytes* r = e.raw();
+  if (r == nullptr) return std::nullopt;
+  ByteOrder o = owner.byte_order();
+  switch (e.vr) {
+    case VR::US: case VR::OW: return load_ints<std::uint16_t>(*r, o);
+    case VR::SS: return load_ints<std::int16_t>(*r, o);
+    case VR::UL: case VR::OL: return load_ints<std::uint32_t>(*r, o);
+    case VR::SL: return load_ints<std::int32_t>(*r, o);
+    case VR::SV: return load_ints<std::int64_t>(*r, o);
+    case VR::UV: case VR::OV: {
+      auto v = load_ints<std::uint64_t>(*r, o);
+      if (v)
+        for (auto x : *v)
+          if (x < 0) return std::nullopt;  // above the signed range
+      return v;
+    }
+    case VR::OB: case VR::UN: return load_ints<std::uint8_t>(*r, o);
+    default: break;
+  }
+  if (!vr_is_text(e.vr)) return std::nullopt;
+  std::vector<std::int64_t> out;
+  for (const auto& t : raw_texts(*r, e.vr, owner.charset())) {
+    auto v = int_from_text(t);
+    if (!v) return std::nullopt;
+    out.push_back(*v);
+  }
+  return out;
+}
+
+std::optional<std::vector<double>> to_floats(const Element& e, const DataSet& owner) {
+  if (const auto* f = std::get_if<Floats>(&e.value)) return f->values;
+  if (const auto* i = std::get_if<Ints>(&e.value)) {
+    std::vector<double> out;
+    for (auto x : i->values) out.push_back(static_cast<double>(x));
+    return out;
+  }
+  if (const auto* s = std::get_if<Strings>(&e.value)) {
+    std::vector<double> out;
+    for (const auto& t : s->values) {
+      auto v = support::parse_double(t);
+      if (!v) return std::nullopt;
+      out.push_back(*v);
+    }
+    return out;
+  }
+  const RawBytes* r = e.raw();
+  if (r == nullptr) return std::nullopt;
+  ByteOrder o = owner.byte_order();
+  switch (e.vr) {
+    case VR::FL: case VR::OF: return load_floats<float>(*r, o);
+    case VR::FD: case VR::OD: return load_floats<double>(*r, o);
+    default: break;
+  }
+  if (vr_binary_width(e.vr) > 0) {
+    auto ints = to_ints(e, owner);
+    if (!ints) return std::nullopt;
+    std::vector<double> out;
+    for (auto x : *ints) out.push_back(static_cast<double>(x));
+    return out;
+  }
+  if (!vr_is_text(e.vr)) return std::nullopt;
+  std::vector<double> out;
+  for (const auto& t : raw_texts(*r, e.vr, owner.charset())) {
+    auto v = support::parse_double(t);
+    if (!v) return std::nullopt;
+    out.push_back(*v);
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> to_strings(const Element& e, const DataSet& owner) {
+  if (const auto* s = std::get_if<Strings>(&e.value)) return s->values;
+  if (const auto* i = std::get_if<Ints>(&e.value)) {
+    std::vector<std::string> out;
+    for (auto x : i->values) out.push_back(std::to_string(x));
+    return out;
+  }
+  if (const auto* f = std::get_if<Floats>(&e.value)) {
+    std::vector<std::string> out;
+    for (auto x : f->values) out.push_back(support::format_float(x));
+    return out;
+  }
+  const RawBytes* r = e.raw();
+  if (r == nullptr) return std::nullopt;
+  if (vr_is_text(e.vr)) return raw_texts(*r, e.vr, owner.charset());
+  ByteOrder o = owner.byte_order();
+  std::vector<std::string> out;
+  switch (e.vr) {
+    case VR::AT: {
+      if (r->size % 4 != 0) return std::nullopt;
+      for (std::size_t i = 0; i + 4 <= r->size; i += 4)
+        out.push_back(tag_text(Tag(load<std::uint16_t>(r->data + i, o), load<std::uint16_t>(r->data + i + 2, o))));
+      return out;
+    }
+    case VR::FL: case VR::FD: case VR::OF: case VR::OD: {
+      auto f = to_floats(e, owner);
+      if (!f) return std::nullopt;
+      for (double d : *f) out.push_back(support::format_float(d));
+      return out;
+    }
+    case VR::UV: case VR::OV: {
+      if (r->size % 8 != 0) return std::nullopt;
+      for (std::size_t i = 0; i + 8 <= r->size; i += 8) out.push_back(std::to_string(load<std::uint64_t>(r->data + i, o)));
+      return out;
+    }
+    default: {
+      auto ints = to_ints(e, owner);
+      if (!ints) return std::nullopt;
+      for (auto x : *ints) out.push_back(std::to_string(x));
+      return out;
+    }
+  }
+}
+
+std::size_t value_multiplicity(const Element& e, const DataSet& owner) {
+  if (auto s = to_strings(e, owner)) return s->size();
+  return 0;
+}
+
+std::vector<std::uint8_t> encode_value(const Element& e, ByteOrder order, Charset cs) {
+  std::vector<std::uint8_t> out;
+  if (const RawBytes* r = e.raw()) {
+    out.assign(r->data, r->data + r->size);
+    return out;
+  }
+  auto text_join = [&](const std::vector<std::string>& vals) {
+    std::string joined;
+    for (std::size_t i = 0; i < vals.size(); ++i) {
+      if (i) joined.push_back('\\');
+      joined += vals[i];
+    }
+    if (vr_uses_charset(e.vr)) joined = encode_text(joined, cs);
+    out.assign(joined.begin(), joined.end());
+  };
+  if (vr_is_text(e.vr) || e.vr == VR::SQ) {
+    if (const auto* s = std::get_if<Strings>(&e.value)) text_join(s->values);
+    else if (auto strs = to_strings(e, DataSet(order, cs))) text_join(*strs);
+  } else if (e.vr == VR::AT) {
+    if (auto ints = to_ints(e, DataSet(order, cs)))
+      for (auto x : *ints) {
+        store<std::uint16_t>(out, static_cast<std::uint16_t>(static_cast<std::uint32_t>(x) >> 16), order);
+        store<std::uint16_t>(out, static_cast<std::uint16_t>(x & 0xFFFF), order);
+      }
+    else if (const auto* s = std::get_if<Strings>(&e.value))
+      for (const auto& t : s->values)
+        if (auto tag = parse_tag_text(t)) {
+          store<std::uint16_t>(out, tag->group, order);
+          store<std::uint16_t>(out, tag->element, order);
+        }
+  } else if (e.vr == VR::FL || e.vr == VR::OF || e.vr == VR::FD || e.vr == VR::OD) {
+    if (auto f = to_floats(e, DataSet(order, cs)))
+      for (double d : *f) {
+        if (e.vr == VR::FL || e.vr == VR::OF) store<float>(out, static_cast<float>(d), order);
+        else store<double>(out, d, order);
+      }
+  } else {
+    std::optional<std::vector<std::int64_t>> ints = to_ints(e, DataSet(order, cs));
+    if (!ints) {
+      if (auto f = to_floats(e, DataSet(order, cs))) {
+        ints.emplace();
+        for (double d : *f) ints->push_back(static_cast<std::int64_t>(d));
+      }
+    }
+    if (ints) {
+      for (auto x : *ints) {
+        switch (vr_binary_width(e.vr)) {
+          case 1: out.push_back(static_cast<std::uint8_t>(x)); break;
+          case 2: store<std::uint16_t>(out, static_cast<std::uint16_t>(x), order); break;
+          case 4: store<std::uint32_t>(out, static_cast<std::uint32_t>(x), order); break;
+          case 8: store<std::uint64_t>(out, static_cast<std::uint64_t>(x), order); break;
+          default: break;
+        }
+      }
+    } else if (const auto* s = std::get_if<Strings>(&e.value)) {
+      // Text under a binary VR (UN, OB from a caller): its bytes as given.
+      std::string joined;
+      for (std::size_t i = 0; i < s->values.size(); ++i) {
+        if (i) joined.push_back('\\');
+        joined += s->values[i];
+      }
+      out.assign(joined.begin(), joined.end());
+    }
+  }
+  return out;
+}
+
+}  // namespace morva::codec

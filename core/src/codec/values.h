@@ -1,0 +1,31 @@
+// Value conversions: an element's value as 64-bit integers, floats or texts.
+//
+// Each returns nullopt when the value has no such form (a sequence, text that is not a number);
+// an empty value gives an empty list.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec/dataset.h"
+
+namespace morva::codec {
+
+// Number of values: text split at backslashes, binary by width; 0 for an empty value.
+std::size_t value_multiplicity(const Element& e, const DataSet& owner);
+// IS text parsed as decimal; SL, SS, UL, US (and SV, UV, OL, OW, OB...) binary.
+std::optional<std::vector<std::int64_t>> to_ints(const Element& e, const DataSet& owner);
+// FL, FD (OF, OD) binary; DS (and other text) parsed.
+std::optional<std::vector<double>> to_floats(const Element& e, const DataSet& owner);
+// Text values split at backslash (LT, ST, UT, UR not split) with the data set's character set and
+// trailing spaces/NULs removed (leading spaces too where they are insignificant); binary numbers in
+// decimal; OB/UN one number per byte, OW per word; AT as "(GGGG,EEEE)".
+std::optional<std::vector<std::string>> to_strings(const Element& e, const DataSet& owner);
+// True when the primitive value holds no bytes / no values.
+bool value_is_empty(const Element& e);
+// The value's encoded bytes as the writer would produce them (for raw values, the bytes as read).
+std::vector<std::uint8_t> encode_value(const Element& e, ByteOrder order, Charset cs);
+
+}  // namespace morva::codec

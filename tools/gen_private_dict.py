@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Generates core/src/dcm/private_dict_data.inc, the source table of the private tag dictionary.
+
+Source: pydicom's pydicom/_private_dict.py, read as *source text* with `ast`. Its dict literal may
+list a creator twice; importing the module would keep only the last block, so the literal is
+walked instead and every block is kept in source order. The platform's own "Morva" block is
+appended last.
+
+Element keys become 32-bit tags written for block 10: 'ggggxxee' -> (gggg,10ee). Keys already
+written with a block ('00290001', '00E11021') keep their literal tag; any other x digit (a
+repeating group such as '60xxxx01', a whole block such as '001910xx') is written as 0.
+VR texts naming more than one VR ('US or SS', 'OB_OW') keep the first.
+
+Output, included by core/src/dcm/private_dict.cpp inside namespace morva::dcm:
+  PRIVATE_TAG_ENTRIES    every entry, block after block
+  PRIVATE_CREATOR_BLOCKS creator text and its entries, in source order
+  PRIVATE_DICT_EXPECTED_CREATORS / _ENTRIES  what building the dictionary must give
+                                             (later block replaces earlier; later entry
+                                             with the same tag replaces earlier)
+
+Usage: .venv/bin/python tools/gen_private_dict.py [output path]
+"""
+
+import ast
+import os
+import re
+import sys
+
+import pydicom
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DEFAULT_OUT = os.path.join(ROOT, "core", "src", "dcm", "private_dict_data.inc")
+COMMAND = ".venv/bin/python tools/gen_private_dict.py"
+SOURCE = os.path.join(os.path.dirname(pydicom.__file__), "_private_dict.py")
+TABLE_NAME = "private_dictionaries"
+
+# The platform's own block: (creator, [(tag, VR, name)]).
+MORVA_BLOCK = ("Morva", [(0x00211000, "LO", "DICOM Send")])
+
+VRS = set(
+    "AE AS AT CS DA DS DT FD FL IS LO LT OB OD OF OL OV OW PN SH SL SQ SS ST SV TM UC UI UL UN UR US UT UV".split()
+)
+KEY_RE = re.compile(r"[0-9A-Fa-fXx]{8}")
+
+
+def c_string(text):
+    out = ['"']
+    for ch in text:
+        code = ord(ch)
+        if ch in '"\\':
+            out.append("\\" + ch)
+        elif 0x20 <= code < 0x7F:
+            out.append(ch)
+        else:
+            # Octal escapes of the UTF-8 bytes: never merge with a following hex digit.
+            out.extend("\\%03o" % b for b in ch.encode("utf-8"))
+    out.append('"')
+    return "".join(out)
+
+
+def comment_text(text):
+    # A backslash at the end of a // comment would splice the next line into it.
+    return "".join(ch if 0x20 <= ord(ch) < 0x7F and ch != "\\" else "?" for ch in text)
+
+
+def key_to_tag(key):
+    if not KEY_RE.fullmatch(key):
+        raise SystemExit(f"unexpected element key {key!r}")
+    group, block, byte = key[:4], key[4:6], key[6:]
+    if block in ("xx", "XX"):
+        block = "10"
+    return int((group + block + byte).replace("x", "0").replace("X", "0"), 16)
+
+
+def first_vr(text):
+    vr = re.split(r" or |_|/", text.strip())[0]
+    if vr not in VRS:
+        raise SystemExit(f"unexpected VR text {text!r}")
+    return vr
+
+
+def read_blocks(path):
+    with open(path, encoding="utf-8") as f:
+        tree = ast.parse(f.read(), filename=path)
+    table = None
+    for node in tree.body:
+        target = node.target if isinstance(node, ast.AnnAssign) else None
+        if isinstance(node, ast.Assign) and len(node.targets) == 1:
+            target = node.targets[0]
+        if isinstance(target, ast.Name) and target.id == TABLE_NAME:
+            table = node.value
+    if not isinstance(table, ast.Dict):
+        raise SystemExit(f"{path}: no dict literal named {TABLE_NAME}")
+    blocks = []
+    for key_node, value_node in zip(table.keys, table.values):
+        creator = ast.literal_eval(key_node)
+        if not isinstance(value_node, ast.Dict):
+            raise SystemExit(f"{path}: block {creator!r} is not a dict literal")
+        entries = []
+        for k, v in zip(value_node.keys, value_node.values):
+            key = ast.literal_eval(k)
+            vr, _vm, name, _retired = ast.literal_eval(v)
+            entries.append((key_to_tag(key), first_vr(vr), name))
+        blocks.append((creator, entries))
+    return blocks
+
+
+def main():
+    out_path = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_OUT
+    source_blocks = read_blocks(SOURCE)
+    source_entries = sum(len(e) for _, e in source_blocks)
+    blocks = source_blocks + [MORVA_BLOCK]
+
+    # What building must give, computed the same way the C++ side builds it.
+    built = {}
+    for creator, entries in blocks:
+        built[creator] = {tag: (vr, name) for tag, vr, name in entries}
+    creator_counts = {}
+    for creator, _ in blocks:
+        creator_counts[creator] = creator_counts.get(creator, 0) + 1
+    twice = sorted(c for c, n in creator_counts.items() if n > 1)
+    total = sum(len(e) for _, e in blocks)
+    built_entries = sum(len(m) for m in built.values())
+
+    lines = [
+        "// GENERATED BY tools/gen_private_dict.py; DO NOT EDIT",
+        f"// Command: {COMMAND}",
+        f"// Source: pydicom {pydicom.__version__} pydicom/_private_dict.py, read as source: "
+        f"{len(source_blocks)} blocks, {source_entries} entries,",
+        f"// {len(twice)} creators with more than one block; plus the platform's own \"Morva\" block.",
+        "// Included by private_dict.cpp inside namespace morva::dcm.",
+        "",
+        f"constexpr std::size_t PRIVATE_TAG_ENTRIES_SIZE = {total};",
+        f"constexpr std::size_t PRIVATE_CREATOR_BLOCKS_SIZE = {len(blocks)};",
+        f"constexpr std::size_t PRIVATE_DICT_EXPECTED_CREATORS = {len(built)};",
+        f"constexpr std::size_t PRIVATE_DICT_EXPECTED_ENTRIES = {built_entries};",
+        "",
+        "constexpr PrivateTagEntry PRIVATE_TAG_ENTRIES[PRIVATE_TAG_ENTRIES_SIZE] = {",
+    ]
+    offsets = []
+    offset = 0
+    for creator, entries in blocks:
+        offsets.append(offset)
+        lines.append(f"    // {comment_text(creator)}")
+        for tag, vr, name in entries:
+            lines.append(f"    {{{c_string(name)}, 0x{tag:08X}, VR::{vr}}},")
+        offset += len(entries)
+    lines += [
+        "};",
+        "",
+        "constexpr PrivateCreatorBlock PRIVATE_CREATOR_BLOCKS[PRIVATE_CREATOR_BLOCKS_SIZE] = {",
+    ]
+    for (creator, entries), off in zip(blocks, offsets):
+        lines.append(f"    {{{c_string(creator)}, {{PRIVATE_TAG_ENTRIES + {off}, {len(entries)}}}}},")
+    lines += ["};", ""]
+
+    with open(out_path, "w", encoding="utf-8", newline="\n") as f:
+        f.write("\n".join(lines))
+    print(
+        f"wrote {out_path}: source {len(source_blocks)} blocks, {source_entries} entries, "
+        f"{len(twice)} creators with two or more blocks; with Morva {len(blocks)} blocks, {total} entries; "
+        f"built {len(built)} creators, {built_entries} entries"
+    )
+    if twice:
+        print("creators with more than one block:", ", ".join(twice))
+
+
+if __name__ == "__main__":
+    main()
