@@ -13,6 +13,19 @@ DicomValue S(std::string s) { return DicomValue::str(std::move(s)); }
 DicomValue I(std::int64_t i) { return DicomValue::integer(i); }
 DicomValue F(std::vector<double> v) { return DicomValue::float_list(std::move(v)); }
 
+// Replaces or adds `key`; erase_key() removes it.
+void put_key(HeaderMap& h, std::string_view key, DicomValue v) {
+  for (auto& [k, old] : h)
+    if (k == key) {
+      old = std::move(v);
+      return;
+    }
+  h.emplace_back(std::string(key), std::move(v));
+}
+void erase_key(HeaderMap& h, std::string_view key) {
+  std::erase_if(h, [&](const auto& kv) { return kv.first == key; });
+}
+
 PathHeader file(std::string path, HeaderMap h) { return {std::move(path), std::move(h)}; }
 
 std::vector<DCMGroup> group(const std::vector<PathHeader>& files, std::vector<std::string> tags, bool split) {
@@ -70,7 +83,7 @@ TEST(GroupSeries, WithoutSplitKeepsInputOrder) {
 
 TEST(GroupSeries, OneFileWithoutInstanceNumberPreventsSplit) {
   auto files = twenty_plus_two();
-  files[5].header.erase("InstanceNumber");
+  erase_key(files[5].header, "InstanceNumber");
   auto groups = group(files, {}, true);
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_FALSE(groups[0].is_localizer);
@@ -79,7 +92,7 @@ TEST(GroupSeries, OneFileWithoutInstanceNumberPreventsSplit) {
 
 TEST(GroupSeries, InstanceNumberOfAnyKindCountsAndNonIntSortsFirst) {
   auto files = twenty_plus_two();
-  files[2].header["InstanceNumber"] = S("20");  // s20 now sorts as 0
+  put_key(files[2].header, "InstanceNumber", S("20"));  // s20 now sorts as 0
   auto groups = group(files, {}, true);
   ASSERT_FALSE(groups.empty());
   EXPECT_EQ(groups[0].paths.front(), "s20");
@@ -179,11 +192,11 @@ TEST(ScoreByEuclidean, NoScoresWhenAVectorIsMissing) {
   EXPECT_EQ(scores(hs)[8], 30);
   for (auto bad : {DicomValue::str_list({"0", "0"}), DicomValue::floating(0.0), DicomValue::integer(0)}) {
     auto copy = hs;
-    copy[0]["T"] = bad;
+    put_key(copy[0], "T", bad);
     EXPECT_EQ(scores(copy), std::vector<int>(9, 0)) << bad.display();
   }
   auto copy = hs;
-  copy[0].erase("T");
+  erase_key(copy[0], "T");
   EXPECT_EQ(scores(copy), std::vector<int>(9, 0));
   EXPECT_EQ(scores(with_tag({F({1})})), std::vector<int>(1, 0));
   EXPECT_TRUE(scores({}).empty());

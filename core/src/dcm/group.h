@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dcm/header_map.h"
+#include "dcm/header_lookup.h"
 
 namespace morva::dcm {
 

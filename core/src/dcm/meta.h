@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "dcm/header_map.h"
+#include "dcm/header_lookup.h"
 #include "rules/field_access.h"
 #include "rules/meta.h"
 #include "support/datetime.h"
