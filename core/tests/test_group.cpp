@@ -35,6 +35,12 @@ std::vector<DCMGroup> group(const std::vector<PathHeader>& files, std::vector<st
 const std::vector<double> AXIAL = {1, 0, 0, 0, 1, 0};
 const std::vector<double> SAGITTAL = {0, 1, 0, 0, 0, -1};
 
+std::string slice(int i) {
+  std::string name = "s";
+  name += std::to_string(i);
+  return name;
+}
+
 // An image of a series "1.2"/"1.2.3": instance number, orientation, position and matrix size.
 PathHeader image(std::string path, std::int64_t number, const std::vector<double>& iop, std::vector<double> ipp,
                  std::int64_t matrix) {
@@ -53,13 +59,13 @@ std::vector<PathHeader> twenty_plus_two() {
   std::vector<PathHeader> files;
   files.push_back(image("loc2", 22, SAGITTAL, {-100, 0, 20}, 256));
   files.push_back(image("loc1", 21, SAGITTAL, {-100, 0, 20}, 256));
-  for (int i = 20; i >= 1; --i) files.push_back(image("s" + std::to_string(i), i, AXIAL, {0, 0, 2.5 * (i - 1)}, 512));
+  for (int i = 20; i >= 1; --i) files.push_back(image(slice(i), i, AXIAL, {0, 0, 2.5 * (i - 1)}, 512));
   return files;
 }
 
 std::vector<std::string> slice_paths(int from, int to) {
   std::vector<std::string> p;
-  for (int i = from; i <= to; ++i) p.push_back("s" + std::to_string(i));
+  for (int i = from; i <= to; ++i) p.push_back(slice(i));
   return p;
 }
 
@@ -101,7 +107,7 @@ TEST(GroupSeries, InstanceNumberOfAnyKindCountsAndNonIntSortsFirst) {
 TEST(GroupSeries, OnlyMatrixSizeDifferentStays) {
   std::vector<PathHeader> files;
   for (int i = 1; i <= 20; ++i)
-    files.push_back(image("s" + std::to_string(i), i, AXIAL, {0, 0, 2.5 * (i - 1)}, i == 7 ? 256 : 512));
+    files.push_back(image(slice(i), i, AXIAL, {0, 0, 2.5 * (i - 1)}, i == 7 ? 256 : 512));
   auto groups = group(files, {}, true);
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0], (DCMGroup{slice_paths(1, 20), false}));

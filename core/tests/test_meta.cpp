@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace morva::dcm {
@@ -254,6 +255,34 @@ TEST(HeaderFields, ConvertsKinds) {
   EXPECT_EQ(text("l1"), "\"a\"");
   EXPECT_EQ(text("l2"), "[\"a\",\"b\"]");
   for (const char* k : {"il", "fl", "n", "u", "missing"}) EXPECT_EQ(text(k), "<none>") << k;
+}
+
+// Records every name asked for, so that the list of keywords the mapping reads can be checked.
+class RecordingFields final : public rules::FieldAccess {
+ public:
+  explicit RecordingFields(const HeaderMap& h) : inner_(h) {}
+  std::optional<rules::Json> get_field(std::string_view name) const override {
+    asked.emplace(name);
+    return inner_.get_field(name);
+  }
+  mutable std::set<std::string> asked;
+
+ private:
+  HeaderFields inner_;
+};
+
+TEST(MorvaMetaKeywords, CoverEveryNameRead) {
+  std::set<std::string> listed(std::begin(MORVA_META_KEYWORDS), std::end(MORVA_META_KEYWORDS));
+  std::set<std::string> seen;
+  // An empty header takes every fallback; a full one every first choice.
+  HeaderMap full;
+  for (auto k : MORVA_META_KEYWORDS) full.emplace_back(std::string(k), S("1"));
+  for (const HeaderMap& h : {HeaderMap{}, full, HeaderMap{{"PatientAge", S("x")}, {"AcquisitionDate", S("x")}}}) {
+    RecordingFields f(h);
+    get_morva_meta(f);
+    seen.insert(f.asked.begin(), f.asked.end());
+  }
+  EXPECT_EQ(seen, listed);
 }
 
 // What the Context's metadata operation returns: the base mapping through the record.

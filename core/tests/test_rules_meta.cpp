@@ -31,6 +31,16 @@ TEST_P(LoadFieldValue, Normalises) {
 
 const std::string A200(200, 'a');
 
+// `s` in double quotes, as compact JSON writes a plain string.
+std::string quoted(const std::string& s) {
+  std::string q;
+  q.reserve(s.size() + 2);
+  q.push_back('"');
+  q.append(s);
+  q.push_back('"');
+  return q;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rules, LoadFieldValue,
     ::testing::Values(
@@ -42,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 2: group id.
         LoadCase{"group._id", "My-Group_1", "\"my-group_1\""}, LoadCase{"group._id", "a", "<none>"},
         LoadCase{"group._id", "-ab", "<none>"}, LoadCase{"group._id", "ab\n", "<none>"},
-        LoadCase{"group._id", std::string(64, 'a'), "\"" + std::string(64, 'a') + "\""},
+        LoadCase{"group._id", std::string(64, 'a'), quoted(std::string(64, 'a'))},
         LoadCase{"group._id", std::string(65, 'a'), "<none>"}, LoadCase{"group._id", 5, "<none>"},
         LoadCase{"group._id", "\xE2\x84\xAAit", "\"kit\""},  // Kelvin sign lowercases to k
         // 3: object ids.
@@ -52,10 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"acquisition._id", "0123456789abcdef0123456g", "<none>"},
         LoadCase{"file._id", "whatever", "\"whatever\""},
         // 4-6: labels.
-        LoadCase{"acquisition.label", A200, "\"" + std::string(128, 'a') + "\""},
-        LoadCase{"session.label", A200, "\"" + std::string(64, 'a') + "\""},
-        LoadCase{"file.name", A200, "\"" + A200 + "\""},
-        LoadCase{"file.name", std::string(300, 'b'), "\"" + std::string(255, 'b') + "\""},
+        LoadCase{"acquisition.label", A200, quoted(std::string(128, 'a'))},
+        LoadCase{"session.label", A200, quoted(std::string(64, 'a'))},
+        LoadCase{"file.name", A200, quoted(A200)},
+        LoadCase{"file.name", std::string(300, 'b'), quoted(std::string(255, 'b'))},
         LoadCase{"subject.label", "...", "<none>"}, LoadCase{"subject.label", 12, "<none>"},
         LoadCase{"x.info.label", "a/b", "\"a_b\""},  // a label before an info key
         // 7: info keys.
@@ -63,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"subject.info", "12", "12"}, LoadCase{"subject.info.x", "not json", "\"not json\""},
         LoadCase{"subject.info.x", Json::array({"a"}), "[\"a\"]"}, LoadCase{"x.info.tags", "a,b", "\"a,b\""},
         LoadCase{"subject.info.x", std::string(600, '[') + std::string(600, ']'),
-                 "\"" + std::string(600, '[') + std::string(600, ']') + "\""},
+                 quoted(std::string(600, '[') + std::string(600, ']'))},
         // 8: sex.
         LoadCase{"subject.sex", "M", "\"male\""}, LoadCase{"subject.sex", "Female", "\"female\""},
         LoadCase{"subject.sex", "o", "\"other\""}, LoadCase{"subject.sex", "UnKnOwN", "\"unknown\""},

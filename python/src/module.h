@@ -2,7 +2,11 @@
 // their public order and adds the classes.
 #pragma once
 
+#include <vector>
+
+#include "dcm/group.h"
 #include "dcm/header.h"
+#include "dcm/meta.h"
 #include "py_util.h"
 
 namespace morva::py {
@@ -10,10 +14,17 @@ namespace morva::py {
 extern PyMethodDef PARSE_HEADER_DEF;
 extern PyMethodDef PARSE_HEADER_FULL_DEF;
 extern PyMethodDef IS_DICOM_PART10_DEF;
+extern PyMethodDef GET_MORVA_META_DEF;
+extern PyMethodDef GROUP_SERIES_DEF;
 
 // Header map and rows as Python objects (new references; nullptr with an exception on failure).
 PyObject* header_map_to_dict(const dcm::HeaderMap& map);
 PyObject* header_rows_to_list(const std::vector<dcm::DicomHeaderRow>& rows);
+
+// A metadata map as a new dict from str to str.
+PyObject* morva_meta_to_dict(const dcm::MorvaMeta& meta);
+// Groups as a new list of DCMGroup objects (the type is made on first use).
+PyObject* groups_to_list(std::vector<dcm::DCMGroup>&& groups);
 
 // Text of the last OS error as "{text} (os error {n})".
 std::string os_error_text(int err);

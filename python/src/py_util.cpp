@@ -291,4 +291,28 @@ std::optional<dcm::DicomValue> py_to_dicom_value(PyObject* o) {
   return dcm::DicomValue::unsupported("Unsupported type: " + text);
 }
 
+PyObject* type_without_module(PyType_Spec* spec) {
+  // with warnings.catch_warnings(): warnings.simplefilter("ignore", DeprecationWarning); make the type
+  Ref warnings = Ref::steal(PyImport_ImportModule("warnings"));
+  if (!warnings) return nullptr;
+  Ref guard = Ref::steal(PyObject_CallMethod(warnings.get(), "catch_warnings", nullptr));
+  if (!guard) return nullptr;
+  Ref entered = Ref::steal(PyObject_CallMethod(guard.get(), "__enter__", nullptr));
+  if (!entered) return nullptr;
+  Ref ignored = Ref::steal(
+      PyObject_CallMethod(warnings.get(), "simplefilter", "sO", "ignore", PyExc_DeprecationWarning));
+  Ref type;
+  if (ignored) type = Ref::steal(PyType_FromSpec(spec));
+  // Restore the filters whatever happened; keep the first error.
+  PyObject *et, *ev, *tb;
+  PyErr_Fetch(&et, &ev, &tb);
+  Ref exited = Ref::steal(PyObject_CallMethod(guard.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+  if (et != nullptr) {
+    PyErr_Restore(et, ev, tb);
+    return nullptr;
+  }
+  if (!exited) return nullptr;
+  return type.release();
+}
+
 }  // namespace morva::py

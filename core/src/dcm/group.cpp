@@ -160,6 +160,14 @@ TestScores score_by_matrix_size(std::span<const HeaderMap* const> headers) {
   return result;
 }
 
+std::vector<std::string_view> group_series_keys(std::span<const std::string> group_by_tags, bool split_localizer) {
+  std::vector<std::string_view> keys;
+  if (group_by_tags.empty()) keys.assign(std::begin(DEFAULT_GROUP_TAGS), std::end(DEFAULT_GROUP_TAGS));
+  else keys.assign(group_by_tags.begin(), group_by_tags.end());
+  if (split_localizer) keys.insert(keys.end(), std::begin(LOCALIZER_TAGS), std::end(LOCALIZER_TAGS));
+  return keys;
+}
+
 std::vector<DCMGroup> group_series(std::span<const PathHeader> pairs, std::span<const std::string> group_by_tags,
                                    bool split_localizer) {
   std::vector<std::string_view> tags;

@@ -36,6 +36,13 @@ inline constexpr std::string_view DEFAULT_GROUP_TAGS[] = {"StudyInstanceUID", "S
 // Score a localizer test gives a file that breaks with the series, and each test's weight.
 inline constexpr int LOCALIZER_SCORE = 30;
 
+// Header keys that the localizer split reads.
+inline constexpr std::string_view LOCALIZER_TAGS[] = {"InstanceNumber", "ImageOrientationPatient",
+                                                      "ImagePositionPatient", "Rows", "Columns"};
+
+// Every header key group_series reads with these arguments; values under other keys never matter.
+std::vector<std::string_view> group_series_keys(std::span<const std::string> group_by_tags, bool split_localizer);
+
 // Groups in ascending key order (keys compared part by part, each by its bytes); paths of a group
 // that is not split keep input order.
 std::vector<DCMGroup> group_series(std::span<const PathHeader> pairs, std::span<const std::string> group_by_tags,

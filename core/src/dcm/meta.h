@@ -46,6 +46,15 @@ using MorvaMeta = std::vector<MetaEntry>;
 // The value of `key` in `meta`, or nullptr.
 const std::string* find_meta(const MorvaMeta& meta, std::string_view key);
 
+// Every header keyword get_morva_meta may read; values under other keys never matter to it.
+inline constexpr std::string_view MORVA_META_KEYWORDS[] = {
+    "PatientName",      "PatientID",         "PatientSex",        "StudyInstanceUID",  "StudyDescription",
+    "PatientAge",       "PatientBirthDate",  "PatientWeight",     "OperatorsName",     "SeriesInstanceUID",
+    "SeriesDescription", "ProtocolName",     "SeriesNumber",      "AcquisitionDateTime", "AcquisitionDate",
+    "AcquisitionTime",  "SeriesDate",        "SeriesTime",        "StudyDate",         "StudyTime",
+    "TimezoneOffsetFromUTC",
+};
+
 // Derives the metadata keys from a header. Never fails.
 MorvaMeta get_morva_meta(const rules::FieldAccess& header);
 
