@@ -21,6 +21,11 @@ extern PyMethodDef GROUP_SERIES_DEF;
 PyObject* header_map_to_dict(const dcm::HeaderMap& map);
 PyObject* header_rows_to_list(const std::vector<dcm::DicomHeaderRow>& rows);
 
+// A header dict (a real dict with str keys, else TypeError naming `name`) with only the entries under
+// `wanted` converted: values under other keys cannot change the result of an operation that never
+// reads them, and converting them would only cost time. Keys that are not valid UTF-8 are skipped.
+std::optional<dcm::HeaderMap> arg_header_keys(PyObject* o, const char* name, std::span<const std::string_view> wanted);
+
 // A metadata map as a new dict from str to str.
 PyObject* morva_meta_to_dict(const dcm::MorvaMeta& meta);
 // Groups as a new list of DCMGroup objects (the type is made on first use).

@@ -151,7 +151,7 @@ std::optional<std::vector<std::pair<std::string, dcm::DicomValue>>> arg_header_d
   PyObject *k, *v;
   while (PyDict_Next(o, &pos, &k, &v)) {
     if (!PyUnicode_Check(k)) {
-      raise_arg_error(name, "dict keys must be str, got " + expected_got("str", k).substr(14));
+      raise_arg_error(name, "dict keys must be str, got " + expected_got("str", k).substr(20));
       return std::nullopt;
     }
     auto key = str_view(k);

@@ -82,7 +82,9 @@ PyObject* new_group(dcm::DCMGroup&& group) {
 }
 
 // The pairs argument: a list or tuple of (str, dict) 2-tuples.
-std::optional<std::vector<dcm::PathHeader>> arg_path_header_pairs(PyObject* o, const char* name) {
+// Only the values under `keys` are converted: grouping reads no others.
+std::optional<std::vector<dcm::PathHeader>> arg_path_header_pairs(PyObject* o, const char* name,
+                                                                  std::span<const std::string_view> keys) {
   if (o == nullptr || !(PyList_Check(o) || PyTuple_Check(o))) {
     raise_arg_error(name, o ? expected_got("Sequence[tuple[str, dict]]", o) : "'Sequence' expected");
     return std::nullopt;
@@ -95,8 +97,13 @@ std::optional<std::vector<dcm::PathHeader>> arg_path_header_pairs(PyObject* o, c
     Ref item = Ref::steal(PySequence_GetItem(o, i));
     if (!item) return std::nullopt;
     const std::string at = " at index " + std::to_string(i);
-    if (!PyTuple_Check(item.get()) || PyTuple_Size(item.get()) != 2) {
+    if (!PyTuple_Check(item.get())) {
       raise_arg_error(name, expected_got("tuple[str, dict]", item.get()) + at);
+      return std::nullopt;
+    }
+    if (PyTuple_Size(item.get()) != 2) {
+      raise_arg_error(name, "expected a (str, dict) pair, got a tuple of " + std::to_string(PyTuple_Size(item.get())) +
+                                " items" + at);
       return std::nullopt;
     }
     PyObject* path = PyTuple_GetItem(item.get(), 0);
@@ -117,7 +124,7 @@ std::optional<std::vector<dcm::PathHeader>> arg_path_header_pairs(PyObject* o, c
     }
     dcm::PathHeader pair;
     pair.path = std::string(*path_text);
-    auto h = arg_header_dict(header, name);
+    auto h = arg_header_keys(header, name, keys);
     if (!h) return std::nullopt;
     pair.header = std::move(*h);
     out.push_back(std::move(pair));
@@ -130,12 +137,18 @@ PyObject* group_series(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     static const char* const NAMES[] = {"path_meta_pairs", "group_by_tags", "split_localizer"};
     PyObject* a[3];
     if (!parse_args("group_series", NAMES, 3, args, nargs, kwnames, a)) return nullptr;
-    auto pairs = arg_path_header_pairs(a[0], "path_meta_pairs");
-    if (!pairs) return nullptr;
+    // The flag and tags decide which header values matter, so they are read first; a wrong pairs
+    // argument is still reported before them.
+    if (a[0] == nullptr || !(PyList_Check(a[0]) || PyTuple_Check(a[0]))) {
+      raise_arg_error("path_meta_pairs", expected_got("Sequence[tuple[str, dict]]", a[0]));
+      return nullptr;
+    }
     auto tags = arg_str_list(a[1], "group_by_tags");
     if (!tags) return nullptr;
     auto split = arg_bool(a[2], "split_localizer");
     if (!split) return nullptr;
+    auto pairs = arg_path_header_pairs(a[0], "path_meta_pairs", dcm::group_series_keys(*tags, *split));
+    if (!pairs) return nullptr;
     return groups_to_list(dcm::group_series(*pairs, *tags, *split));
   });
 }

@@ -23,7 +23,7 @@ PyObject* get_morva_meta(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     static const char* const NAMES[] = {"header", "_mappings"};
     PyObject* a[2];
     if (!parse_args("get_morva_meta", NAMES, 1, args, nargs, kwnames, a)) return nullptr;
-    auto header = arg_header_dict(a[0], "header");
+    auto header = arg_header_keys(a[0], "header", dcm::MORVA_META_KEYWORDS);
     if (!header) return nullptr;
     // Accepted for the caller's convenience and checked, but the mapping is fixed.
     if (a[1] != nullptr && !arg_str_list(a[1], "_mappings")) return nullptr;
