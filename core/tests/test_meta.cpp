@@ -1,4 +1,6 @@
 #include "dcm/meta.h"
+#include "support/regex.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +223,42 @@ TEST(GetTimestamp, Levels) {
   // The UID rule is for study and series only.
   HeaderMap u = {{"AcquisitionInstanceUID", S("1.2.20240103000000")}};
   EXPECT_FALSE(get_timestamp(HeaderFields(u), "Acquisition"));
+}
+
+// The study timestamp taken from a UID agrees with a plain search of the UID pattern, whatever the
+// text (the mapping skips the search for texts that cannot match).
+TEST(GetTimestamp, UidRuleAgreesWithPattern) {
+  auto re = support::Regex::compile(R"(\d+(\.\d+)*\.(?P<timestamp>(19|20)\d{12,})(\.\d+)*)");
+  ASSERT_TRUE(re);
+  const int group = re->group_index("timestamp");
+  const std::string alphabet[] = {"0", "1", "2", "9", ".", "x", "\xD9\xA3"};  // with an Arabic-Indic three
+  std::uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(state >> 33);
+  };
+  int matched = 0;
+  int with_timestamp = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string uid;
+    std::size_t len = next() % 40;
+    for (std::size_t i = 0; i < len; ++i) {
+      // Long digit runs after a dot are what the rule looks for: make them likely.
+      // 13 digits of a valid timestamp: one more digit makes a component the rule takes.
+      if (next() % 8 == 0) uid += next() % 2 ? ".1999123123595" : ".2024010203040";
+      uid += alphabet[next() % (next() % 16 == 0 ? 7 : 5)];
+    }
+    std::optional<support::OffsetDateTime> want;
+    if (auto m = re->find(uid)) {
+      ++matched;
+      want = parse_dicom_datetime(std::string(support::first_chars(m->group(uid, group), 14)));
+    }
+    with_timestamp += want.has_value();
+    HeaderMap h = {{"StudyInstanceUID", S(uid)}};
+    EXPECT_EQ(get_timestamp(HeaderFields(h), "Study"), want) << uid;
+  }
+  EXPECT_GT(matched, 1000);
+  EXPECT_GT(with_timestamp, 500);
 }
 
 TEST(ParsePersonName, Forms) {

@@ -62,12 +62,41 @@ std::string cat(std::string_view a, std::string_view b) {
 }
 
 // "[+-]\d{4}$" with "$" as the end of the text (PCRE2's "$" would also match before a final line
-// break, which a digit class never holds).
+// break, which a digit class never holds). ASCII endings, the usual case, are decided here; an
+// ending with other characters (\d also takes other scripts' digits) goes to the pattern.
 bool ends_with_offset(std::string_view text) {
-  return (text.empty() || text.back() != '\n') && OFFSET_SUFFIX_RE->is_match(text);
+  std::size_t digits = 0;
+  std::size_t i = text.size();
+  while (i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9') --i, ++digits;
+  if (i > 0 && static_cast<unsigned char>(text[i - 1]) >= 0x80) {
+    return (text.empty() || text.back() != '\n') && OFFSET_SUFFIX_RE->is_match(text);
+  }
+  return digits == 4 && i > 0 && (text[i - 1] == '+' || text[i - 1] == '-');
 }
 
 // `acquired`: the acquisition timestamp (acquisition, series, study), if any.
+// False when UID_TIMESTAMP_RE cannot match: an ASCII text with no "." followed by "19" or "20" and
+// twelve more digits. Most UIDs are such texts, and the pattern's backtracking over their
+// components is the costly part of a header.
+bool may_hold_uid_timestamp(std::string_view uid) {
+  std::size_t run = 0;  // digits of the current component, counted only after a "." and "19"/"20"
+  bool after_dot = false;
+  for (std::size_t i = 0; i < uid.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(uid[i]);
+    if (c >= 0x80) return true;  // other scripts' digits: leave it to the pattern
+    if (c == '.') {
+      after_dot = true;
+      run = 0;
+    } else if (c >= '0' && c <= '9' && after_dot) {
+      if (run == 0 && !(uid.substr(i, 2) == "19" || uid.substr(i, 2) == "20")) after_dot = false;
+      else if (++run >= 14) return true;
+    } else {
+      after_dot = false;
+    }
+  }
+  return false;
+}
+
 std::optional<std::int64_t> session_age(const rules::FieldAccess& header,
                                         const std::optional<OffsetDateTime>& acquired) {
   if (auto age = get_string(header, "PatientAge")) {
@@ -181,15 +210,16 @@ const std::string* find_meta(const MorvaMeta& meta, std::string_view key) {
   return nullptr;
 }
 
-std::optional<std::string> get_string(const rules::FieldAccess& header, std::string_view keyword) {
-  auto v = header.get_field(keyword);
-  if (!v) return std::nullopt;
-  if (v->is_string()) return std::move(v->get_ref<std::string&>());
-  if (v->is_array()) {
-    for (auto& item : *v)
-      if (item.is_string()) return std::move(item.get_ref<std::string&>());
-  }
+std::optional<std::string> HeaderFields::get_string(std::string_view name) const {
+  const DicomValue* v = find_value(header_, name);
+  if (v == nullptr) return std::nullopt;
+  if (v->is(DicomValue::Kind::Str)) return v->as_str();
+  if (v->is(DicomValue::Kind::StrList) && !v->as_str_list().empty()) return v->as_str_list().front();
   return std::nullopt;
+}
+
+std::optional<std::string> get_string(const rules::FieldAccess& header, std::string_view keyword) {
+  return header.get_string(keyword);
 }
 
 std::optional<OffsetDateTime> get_timestamp(const rules::FieldAccess& header, std::string_view prefix) {
@@ -206,7 +236,8 @@ std::optional<OffsetDateTime> get_timestamp(const rules::FieldAccess& header, st
     }
   }
   if (text.empty() && study_or_series) {
-    if (auto uid = get_string(header, cat(prefix, "InstanceUID"))) {
+    auto uid = get_string(header, cat(prefix, "InstanceUID"));
+    if (uid && may_hold_uid_timestamp(*uid)) {
       if (auto m = UID_TIMESTAMP_RE->find(*uid)) {
         static const int ts_group = UID_TIMESTAMP_RE->group_index("timestamp");
         text = std::string(support::first_chars(m->group(*uid, ts_group), 14));
@@ -259,9 +290,9 @@ std::optional<OffsetDateTime> parse_dicom_datetime(std::string_view text) {
   }
   auto zone = *support::FixedOffset::east(offset);
   for (std::string_view fmt : {"%Y%m%d%H%M%S", "%Y%m%d%H%M%S%.f", "%Y%m%d%H%M", "%Y%m%d%H"}) {
-    if (auto dt = support::parse_datetime(text, fmt)) return OffsetDateTime::from_local(*dt, zone);
+    if (auto dt = support::try_parse_datetime(text, fmt)) return OffsetDateTime::from_local(*dt, zone);
   }
-  if (auto d = support::parse_date(text, "%Y%m%d")) return OffsetDateTime::from_local(*d, zone);
+  if (auto d = support::try_parse_date(text, "%Y%m%d")) return OffsetDateTime::from_local(*d, zone);
   return std::nullopt;
 }
 

@@ -29,6 +29,8 @@ class HeaderFields final : public rules::FieldAccess {
  public:
   explicit HeaderFields(const HeaderMap& header) : header_(header) {}
   std::optional<rules::Json> get_field(std::string_view name) const override;
+  // Str -> the text, a non-empty StrList -> its first text (what get_field's string or array gives).
+  std::optional<std::string> get_string(std::string_view name) const override;
 
  private:
   const HeaderMap& header_;  // borrowed; must outlive this object

@@ -222,13 +222,13 @@ std::optional<support::DateTime> parse_timestamp(std::string_view text) {
       if (c == ' ') c = 'T';
     if (auto t = support::parse_rfc3339(replaced)) return t->utc;
   }
-  if (auto t = support::parse_datetime(text, "%Y-%m-%dT%H:%M:%S")) return *t;
-  if (auto t = support::parse_datetime(text, "%Y-%m-%d %H:%M:%S")) return *t;
+  if (auto t = support::try_parse_datetime(text, "%Y-%m-%dT%H:%M:%S")) return t;
+  if (auto t = support::try_parse_datetime(text, "%Y-%m-%d %H:%M:%S")) return t;
   if (text.size() >= 14) {
-    if (auto t = support::parse_datetime(text.substr(0, 14), "%Y%m%d%H%M%S")) return *t;
+    if (auto t = support::try_parse_datetime(text.substr(0, 14), "%Y%m%d%H%M%S")) return t;
   }
   if (text.size() >= 8) {
-    if (auto t = support::parse_date(text.substr(0, 8), "%Y%m%d")) return *t;
+    if (auto t = support::try_parse_date(text.substr(0, 8), "%Y%m%d")) return t;
   }
   return std::nullopt;
 }

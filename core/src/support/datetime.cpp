@@ -32,7 +32,7 @@ void append_padded(std::string& out, std::uint64_t v, int width) {
 
 // ---- parsing ----
 
-enum class Fail { None, Invalid, TooShort, TooLong, OutOfRange, BadFormat };
+enum class Fail { None, Invalid, TooShort, TooLong, OutOfRange, NotEnough, BadFormat };
 
 std::string_view fail_text(Fail f) {
   switch (f) {
@@ -40,6 +40,7 @@ std::string_view fail_text(Fail f) {
     case Fail::TooShort: return ERR_TOO_SHORT;
     case Fail::TooLong: return ERR_TOO_LONG;
     case Fail::OutOfRange: return ERR_OUT_OF_RANGE;
+    case Fail::NotEnough: return ERR_NOT_ENOUGH;
     case Fail::BadFormat: return ERR_BAD_FORMAT;
     case Fail::None: break;
   }
@@ -161,12 +162,16 @@ class FieldParser {
   std::size_t pos_ = 0;
 };
 
-// A whole-text match of `format`, or the failure text.
+// A whole-text match of `format` into `fields`.
+Fail parse_whole(std::string_view text, std::string_view format, ParsedFields& fields) {
+  FieldParser p(text, fields);
+  if (Fail f = p.run(format); f != Fail::None) return f;
+  return p.at_end() ? Fail::None : Fail::TooLong;
+}
+
 Result<ParsedFields> parse_whole(std::string_view text, std::string_view format) {
   ParsedFields fields;
-  FieldParser p(text, fields);
-  if (Fail f = p.run(format); f != Fail::None) return Error{std::string(fail_text(f))};
-  if (!p.at_end()) return Error{std::string(ERR_TOO_LONG)};
+  if (Fail f = parse_whole(text, format, fields); f != Fail::None) return Error{std::string(fail_text(f))};
   return fields;
 }
 
@@ -179,11 +184,27 @@ std::optional<DateTime> build(int y, unsigned mo, unsigned d, unsigned h, unsign
   return dt;
 }
 
-Result<DateTime> to_datetime(const ParsedFields& f) {
-  if (!f.year || !f.month || !f.day || !f.hour || !f.minute) return Error{std::string(ERR_NOT_ENOUGH)};
+// Year, month, day, hour and minute are needed; NotEnough or OutOfRange otherwise.
+Fail to_datetime(const ParsedFields& f, DateTime& out) {
+  if (!f.year || !f.month || !f.day || !f.hour || !f.minute) return Fail::NotEnough;
   auto dt = build(*f.year, *f.month, *f.day, *f.hour, *f.minute, f.second.value_or(0), f.nanosecond.value_or(0));
-  if (!dt) return Error{std::string(ERR_OUT_OF_RANGE)};
-  return *dt;
+  if (!dt) return Fail::OutOfRange;
+  out = *dt;
+  return Fail::None;
+}
+
+Fail to_date(const ParsedFields& f, DateTime& out) {
+  if (!f.year || !f.month || !f.day) return Fail::NotEnough;
+  auto dt = DateTime::from_parts(*f.year, *f.month, *f.day);
+  if (!dt) return Fail::OutOfRange;
+  out = *dt;
+  return Fail::None;
+}
+
+Result<DateTime> to_datetime(const ParsedFields& f) {
+  DateTime dt;
+  if (Fail e = to_datetime(f, dt); e != Fail::None) return Error{std::string(fail_text(e))};
+  return dt;
 }
 
 // ---- formatting ----
@@ -362,10 +383,23 @@ Result<DateTime> parse_datetime(std::string_view text, std::string_view format) 
 
 Result<DateTime> parse_date(std::string_view text, std::string_view format) {
   MORVA_ASSIGN_OR_RETURN(ParsedFields f, parse_whole(text, format));
-  if (!f.year || !f.month || !f.day) return Error{std::string(ERR_NOT_ENOUGH)};
-  auto dt = DateTime::from_parts(*f.year, *f.month, *f.day);
-  if (!dt) return Error{std::string(ERR_OUT_OF_RANGE)};
-  return *dt;
+  DateTime dt;
+  if (Fail e = to_date(f, dt); e != Fail::None) return Error{std::string(fail_text(e))};
+  return dt;
+}
+
+std::optional<DateTime> try_parse_datetime(std::string_view text, std::string_view format) {
+  ParsedFields f;
+  DateTime dt;
+  if (parse_whole(text, format, f) != Fail::None || to_datetime(f, dt) != Fail::None) return std::nullopt;
+  return dt;
+}
+
+std::optional<DateTime> try_parse_date(std::string_view text, std::string_view format) {
+  ParsedFields f;
+  DateTime dt;
+  if (parse_whole(text, format, f) != Fail::None || to_date(f, dt) != Fail::None) return std::nullopt;
+  return dt;
 }
 
 Result<OffsetDateTime> parse_offset_datetime(std::string_view text, std::string_view format) {

@@ -128,6 +128,9 @@ Result<ParsedFields> parse_fields(std::string_view text, std::string_view format
 Result<DateTime> parse_datetime(std::string_view text, std::string_view format);
 // A date alone (any time fields in the format are parsed and then ignored); midnight.
 Result<DateTime> parse_date(std::string_view text, std::string_view format);
+// The same as parse_datetime / parse_date without the failure's text (nothing is allocated on failure).
+std::optional<DateTime> try_parse_datetime(std::string_view text, std::string_view format);
+std::optional<DateTime> try_parse_date(std::string_view text, std::string_view format);
 // A date and time with an offset (%z or %:z required in the format).
 Result<OffsetDateTime> parse_offset_datetime(std::string_view text, std::string_view format);
 

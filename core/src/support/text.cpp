@@ -49,19 +49,48 @@ bool is_unicode_space(char32_t c) {
          c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+namespace {
+
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// The start of the character that ends at byte `end` (exclusive): back over continuation bytes.
+std::size_t char_start_before(std::string_view s, std::size_t end) {
+  std::size_t i = end - 1;
+  for (int k = 0; k < 3 && i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; ++k) --i;
+  return i;
+}
+
+}  // namespace
+
 std::string_view trim_unicode_space(std::string_view s) {
-  std::size_t i = 0;
-  std::size_t begin = s.size();
-  std::size_t end = 0;
-  while (i < s.size()) {
-    std::size_t start = i;
-    auto c = next_utf8(s, i);
-    if (!c || !is_unicode_space(*c)) {
-      if (begin == s.size()) begin = start;
-      end = i;
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    auto b = static_cast<unsigned char>(s[begin]);
+    if (b < 0x80) {
+      if (!is_ascii_space(b)) break;
+      ++begin;
+      continue;
     }
+    std::size_t next = begin;
+    auto c = next_utf8(s, next);
+    if (!c || !is_unicode_space(*c)) break;
+    begin = next;
   }
-  if (begin >= end) return s.substr(0, 0);
+  std::size_t end = s.size();
+  while (end > begin) {
+    auto b = static_cast<unsigned char>(s[end - 1]);
+    if (b < 0x80) {
+      if (!is_ascii_space(b)) break;
+      --end;
+      continue;
+    }
+    std::size_t start = char_start_before(s, end);
+    std::size_t next = start;
+    auto c = next_utf8(s, next);
+    // Only a well-formed character that ends exactly here can be white space.
+    if (!c || next != end || !is_unicode_space(*c)) break;
+    end = start;
+  }
   return s.substr(begin, end - begin);
 }
 

@@ -1,5 +1,6 @@
 // Header dicts converted only as far as an operation reads them.
 #include <algorithm>
+#include <cstdint>
 
 #include "module.h"
 
@@ -10,6 +11,10 @@ std::optional<dcm::HeaderMap> arg_header_keys(PyObject* o, const char* name, std
     raise_arg_error(name, o ? expected_got("dict", o) : "'dict' expected");
     return std::nullopt;
   }
+  // Lengths (in characters) of the wanted keys: most other keys are passed over without reading
+  // their text. Keys of 64 characters or more are always read.
+  std::uint64_t lengths = 0;
+  for (std::string_view w : wanted) lengths |= w.size() < 64 ? std::uint64_t{1} << w.size() : 0;
   dcm::HeaderMap out;
   out.reserve(wanted.size());
   Py_ssize_t pos = 0;
@@ -19,6 +24,9 @@ std::optional<dcm::HeaderMap> arg_header_keys(PyObject* o, const char* name, std
       raise_arg_error(name, "dict keys must be str, got " + expected_got("str", k).substr(20));
       return std::nullopt;
     }
+    Py_ssize_t chars = PyUnicode_GetLength(k);
+    // A wanted key is ASCII, so its character count is its byte count.
+    if (chars >= 0 && chars < 64 && ((lengths >> chars) & 1) == 0) continue;
     auto key = str_view(k);
     if (!key) {
       // Lone surrogates: no wanted key (all valid UTF-8) can equal this one.

@@ -1,15 +1,35 @@
 // get_morva_meta(header, _mappings=None)
 #include "dcm/meta.h"
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "module.h"
 
 namespace morva::py {
+
+namespace {
+
+// The metadata keys as interned str objects, made once: every result dict uses the same few keys.
+PyObject* key_object(std::string_view key) {
+  static std::vector<std::pair<std::string_view, PyObject*>> cache;
+  for (const auto& [text, obj] : cache)
+    if (text == key) return Py_NewRef(obj);
+  PyObject* obj = new_str(key);
+  if (obj == nullptr) return nullptr;
+  PyUnicode_InternInPlace(&obj);
+  cache.emplace_back(key, Py_NewRef(obj));  // kept for the life of the process
+  return obj;
+}
+
+}  // namespace
 
 PyObject* morva_meta_to_dict(const dcm::MorvaMeta& meta) {
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return nullptr;
   for (const auto& e : meta) {
-    Ref k = Ref::steal(new_str(e.key));
+    Ref k = Ref::steal(key_object(e.key));
     Ref v = Ref::steal(new_str(e.value));
     if (!k || !v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
   }
