@@ -268,8 +268,8 @@ std::optional<dcm::DicomValue> py_to_dicom_value(PyObject* o) {
         if (ints.size() == items.size()) return dcm::DicomValue::int_list(std::move(ints));
         std::vector<double> floats;
         for (auto& it : items) {
-          auto d = as_int64(it.get()) ? std::optional<double>(static_cast<double>(*as_int64(it.get())))
-                                      : as_double(it.get());
+          auto i = as_int64(it.get());
+          auto d = i ? std::optional<double>(static_cast<double>(*i)) : as_double(it.get());
           if (!d) break;
           floats.push_back(*d);
         }

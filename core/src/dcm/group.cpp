@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <map>
+#include <string>
+#include <unordered_map>
 #include <numeric>
 #include <utility>
 
@@ -14,6 +15,38 @@ namespace {
 constexpr double SQRT_2 = 1.4142135623730951;
 // A distance whose two-sided tail probability is below this is a jump.
 constexpr double JUMP_PROBABILITY = 0.01;
+
+// Appends `text` so that the concatenated parts order byte-wise as the list of parts does: a NUL
+// byte is written as NUL 0x01 and every part ends in NUL NUL, which sorts before any continuation.
+void append_key_part(std::string& out, std::string_view text) {
+  for (std::size_t nul; (nul = text.find('\0')) != std::string_view::npos; text.remove_prefix(nul + 1)) {
+    out.append(text.substr(0, nul + 1));
+    out.push_back('\1');
+  }
+  out.append(text);
+  out.append(2, '\0');
+}
+
+// tag_key as one ordered text (see append_key_part): equal keys give equal texts, and the texts
+// compare as the keys do.
+std::string ordered_key(const HeaderMap& header, std::span<const std::string_view> tags) {
+  std::string out;
+  out.reserve(64);
+  std::string display;
+  for (std::string_view tag : tags) {
+    const DicomValue* v = find_value(header, tag);
+    if (v == nullptr) {
+      append_key_part(out, {});
+    } else if (v->is(DicomValue::Kind::Str)) {
+      append_key_part(out, v->as_str());
+    } else {
+      display.clear();
+      v->append_display(display);
+      append_key_part(out, display);
+    }
+  }
+  return out;
+}
 
 std::int64_t instance_number(const HeaderMap& h) {
   const DicomValue* v = find_value(h, "InstanceNumber");
@@ -91,21 +124,34 @@ TestScores score_by_euclidean(std::span<const HeaderMap* const> headers, std::st
   TestScores result;
   result.scores.assign(n, 0);
 
-  std::vector<std::vector<double>> vectors;
+  // Float lists are read in place; integer lists are converted into `converted` (reserved, so the
+  // pointers stay valid).
+  std::vector<const std::vector<double>*> vectors;
+  std::vector<std::vector<double>> converted;
   vectors.reserve(n);
   for (const HeaderMap* h : headers) {
     const DicomValue* v = find_value(*h, tag);
-    if (v == nullptr) continue;
-    if (auto list = parse_f64_list(*v)) vectors.push_back(std::move(*list));
+    if (v == nullptr) break;
+    if (v->is(DicomValue::Kind::FloatList)) {
+      vectors.push_back(&v->as_float_list());
+    } else if (v->is(DicomValue::Kind::IntList)) {
+      if (converted.capacity() == 0) converted.reserve(n);
+      converted.push_back(*parse_f64_list(*v));
+      vectors.push_back(&converted.back());
+    } else {
+      break;
+    }
   }
   if (vectors.size() != n || n < 2) return result;
 
   std::vector<double> d(n, 0.0);
   for (std::size_t i = 0; i + 1 < n; ++i) {
-    std::size_t m = std::min(vectors[i].size(), vectors[i + 1].size());
+    const std::vector<double>& a = *vectors[i];
+    const std::vector<double>& b = *vectors[i + 1];
+    std::size_t m = std::min(a.size(), b.size());
     double sum = 0;
     for (std::size_t c = 0; c < m; ++c) {
-      double diff = vectors[i][c] - vectors[i + 1][c];
+      double diff = a[c] - b[c];
       sum += diff * diff;
     }
     d[i] = std::sqrt(sum);
@@ -139,24 +185,22 @@ TestScores score_by_matrix_size(std::span<const HeaderMap* const> headers) {
   static constexpr std::string_view MATRIX_TAGS[] = {"Rows", "Columns"};
   TestScores result;
   result.scores.assign(headers.size(), 0);
-  std::vector<std::vector<std::string>> keys;
+  std::vector<std::string> keys;
   keys.reserve(headers.size());
-  std::map<std::vector<std::string>, std::size_t> counts;
-  for (const HeaderMap* h : headers) {
-    keys.push_back(tag_key(*h, MATRIX_TAGS));
-    ++counts[keys.back()];
-  }
+  std::unordered_map<std::string_view, std::size_t> counts;
+  for (const HeaderMap* h : headers) keys.push_back(ordered_key(*h, MATRIX_TAGS));
+  for (const auto& k : keys) ++counts[k];
   // On equal counts the smallest pair (in key order) is the reference.
-  const std::vector<std::string>* reference = nullptr;
+  std::string_view reference;
   std::size_t best = 0;
   for (const auto& [key, count] : counts) {
-    if (count > best) {
+    if (count > best || (count == best && key < reference)) {
       best = count;
-      reference = &key;
+      reference = key;
     }
   }
   for (std::size_t k = 0; k < headers.size(); ++k)
-    if (keys[k] != *reference) result.scores[k] = LOCALIZER_SCORE;
+    if (keys[k] != reference) result.scores[k] = LOCALIZER_SCORE;
   return result;
 }
 
@@ -174,13 +218,30 @@ std::vector<DCMGroup> group_series(std::span<const PathHeader> pairs, std::span<
   if (group_by_tags.empty()) tags.assign(std::begin(DEFAULT_GROUP_TAGS), std::end(DEFAULT_GROUP_TAGS));
   else tags.assign(group_by_tags.begin(), group_by_tags.end());
 
-  // std::string orders by unsigned bytes, and vectors part by part: the key order wanted.
-  std::map<std::vector<std::string>, std::vector<std::size_t>> buckets;
-  for (std::size_t i = 0; i < pairs.size(); ++i) buckets[tag_key(pairs[i].header, tags)].push_back(i);
+  // Bucket by key text, then visit the buckets in key order; members stay in input order.
+  std::vector<std::string> keys;
+  keys.reserve(pairs.size());
+  for (const auto& p : pairs) keys.push_back(ordered_key(p.header, tags));
+  std::unordered_map<std::string_view, std::size_t> bucket_of;
+  std::vector<std::vector<std::size_t>> members_of;
+  std::vector<std::string_view> bucket_key;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    auto [it, fresh] = bucket_of.try_emplace(keys[i], members_of.size());
+    if (fresh) {
+      members_of.emplace_back();
+      bucket_key.push_back(keys[i]);
+    }
+    members_of[it->second].push_back(i);
+  }
+  std::vector<std::size_t> order(members_of.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  // string_view compares through char_traits<char>, which orders bytes as unsigned values.
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bucket_key[a] < bucket_key[b]; });
 
   std::vector<DCMGroup> out;
-  out.reserve(buckets.size());
-  for (const auto& [key, members] : buckets) {
+  out.reserve(order.size());
+  for (std::size_t b : order) {
+    const std::vector<std::size_t>& members = members_of[b];
     bool all_numbered = std::all_of(members.begin(), members.end(), [&](std::size_t i) {
       return find_value(pairs[i].header, "InstanceNumber") != nullptr;
     });
