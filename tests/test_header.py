@@ -261,6 +261,17 @@ def test_private_rows():
     ]
 
 
+@pytest.mark.parametrize("vr,raw", [
+    ("LO", b"SIEMENS CSA HEADER"),
+    ("LO", b" SIEMENS CSA HEADER\0\0 "),
+    ("UN", b"SIEMENS CSA HEADER"),     # some writers label creators UN: their bytes are still the text
+    ("UN", b"SIEMENS CSA HEADER\0\0"),
+], ids=["LO", "LO-padded", "UN", "UN-nul-padded"])
+def test_creator_text_of_a_private_path(vr, raw):
+    data = file_with(explicit(0x00290010, vr, raw), explicit(0x00291008, "CS", b"X "))
+    assert rows(data)[1][:3] == (CSA + "08)", "CSA Image Header Type", "(0029,1008)")
+
+
 def test_private_element_in_block_11_is_named_as_block_10():
     data = file_with(explicit(0x00290011, "LO", text("SIEMENS CSA HEADER")), explicit(0x00291110, "OB", b"\0\0"))
     assert rows(data)[1] == (CSA + "10)", "CSA Image Header Info", "(0029,1110)", 0, False, "[0, 0]")
@@ -289,6 +300,11 @@ CHARSET_GAPS = {
     ("chrKoreanMulti.dcm", "PatientName"),
     ("chrKoreanMulti.dcm", "OperatorsName"),
 }
+
+
+# The last element of these files is cut short by the end of the file: pydicom keeps the partial
+# value, the reader drops an element whose value it cannot read whole.
+CUT_SHORT = {"MR_truncated.dcm": "(7FE0,0010)", "rtplan_truncated.dcm": "(300A,012C)"}
 
 
 def corpus():
@@ -408,10 +424,8 @@ def test_parse_header_full_agrees_with_pydicom(path):
     theirs = read_with_pydicom(path)
     top = [r["tag"] for r in ours if r["depth"] == 0]
     expected_top = ["(%04X,%04X)" % (t.group, t.elem) for t in theirs.keys()]
-    if path.name == "MR_truncated.dcm":
-        # Its pixel data is cut short by the end of the file: pydicom keeps the partial value, the
-        # reader drops an element whose value it cannot read whole.
-        expected_top.remove("(7FE0,0010)")
+    if path.name in CUT_SHORT:
+        expected_top = [t for t in expected_top if t != CUT_SHORT[path.name]]
     assert top == expected_top
     sequences = [(r["depth"], r["tag"], int(r["value"][1:].split()[0])) for r in ours if r["is_sq"] and r["tag"]]
     assert sequences == pydicom_sequences(theirs, 0, [])
@@ -427,3 +441,46 @@ def test_parse_header_full_agrees_with_pydicom(path):
     for r in ours:
         if r["is_sq"] and not r["tag"]:
             assert r["keyword"] == "Item #" + r["path"].rsplit(".", 1)[1]
+
+
+def pydicom_steps(ds, depth, out):
+    """(depth, tag text, last path step) for every element, in document order, from pydicom."""
+    from pydicom.datadict import keyword_for_tag
+
+    for element in ds:
+        tag = element.tag
+        text_form = "(%04X,%04X)" % (tag.group, tag.elem)
+        if tag.group % 2 == 0:
+            step = keyword_for_tag(tag) or text_form
+        elif tag.elem == 0 or 0x0010 <= tag.elem <= 0x00FF:
+            step = text_form
+        else:
+            creator = getattr(element, "private_creator", None) or ""
+            if isinstance(creator, bytes):  # a creator element written with VR UN
+                creator = creator.decode("latin-1")
+            creator = creator.strip(" \0")
+            step = '(%04X,"%s",%02X)' % (tag.group, creator, tag.elem & 0xFF) if creator else text_form
+        out.append((depth, text_form, step))
+        if element.VR == "SQ":
+            for child in element.value:
+                pydicom_steps(child, depth + 2, out)
+    return out
+
+
+def our_steps(rows_):
+    out, prefixes = [], {0: ""}
+    for r in rows_:
+        if not r["tag"]:  # an item row: the prefix of its elements
+            prefixes[r["depth"] + 1] = r["path"] + "."
+            continue
+        prefix = prefixes[r["depth"]]
+        assert r["path"].startswith(prefix), r
+        out.append((r["depth"], r["tag"], r["path"][len(prefix):]))
+    return out
+
+
+@pytest.mark.parametrize("path", [p for p in corpus() if p.name not in NOT_READ], ids=lambda p: p.name)
+def test_parse_header_full_paths_agree_with_pydicom(path):
+    ours = our_steps(dcm.parse_header_full(path.read_bytes()))
+    theirs = [s for s in pydicom_steps(read_with_pydicom(path), 0, []) if s[1] != CUT_SHORT.get(path.name)]
+    assert ours == theirs
