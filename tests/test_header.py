@@ -291,17 +291,6 @@ DEFAULT_KEYWORDS = [
 # first element (pydicom too finds a single nonsense element (0820,0500) there).
 NOT_READ = {"ExplVR_BigEndNoMeta.dcm", "no_meta.dcm"}
 
-# ISO 2022 code extensions the codec does not decode yet: half-width katakana (ISO 2022 IR 13) in
-# G1, and Korean (ISO 2022 IR 149) designated to G1 with 8-bit bytes. Values with them fall back to
-# the default repertoire (ISO 8859-1) and differ from pydicom's; checked apart below.
-CHARSET_GAPS = {
-    ("chrH32.dcm", "PatientName"),
-    ("chrI2.dcm", "PatientName"),
-    ("chrKoreanMulti.dcm", "PatientName"),
-    ("chrKoreanMulti.dcm", "OperatorsName"),
-}
-
-
 # The last element of these files is cut short by the end of the file: pydicom keeps the partial
 # value, the reader drops an element whose value it cannot read whole.
 CUT_SHORT = {"MR_truncated.dcm": "(7FE0,0010)", "rtplan_truncated.dcm": "(300A,012C)"}
@@ -390,8 +379,6 @@ def test_parse_header_agrees_with_pydicom(path):
     theirs = read_with_pydicom(path)
     assert set(ours) <= set(DEFAULT_KEYWORDS)
     for keyword in DEFAULT_KEYWORDS:
-        if (path.name, keyword) in CHARSET_GAPS:
-            continue
         if keyword not in theirs:
             assert keyword not in ours
             continue
@@ -399,14 +386,6 @@ def test_parse_header_agrees_with_pydicom(path):
         expected = normalise(element)
         got = ours_normalised(ours[keyword], element.VR)
         assert same(got, expected) or got == expected, (keyword, got, expected)
-
-
-@pytest.mark.xfail(strict=True, reason="ISO 2022 IR 13 in G1 and 8-bit ISO 2022 IR 149 are not decoded yet")
-@pytest.mark.parametrize("name,keyword", sorted(CHARSET_GAPS))
-def test_parse_header_charset_gaps(name, keyword):
-    (path,) = [p for p in corpus() if p.name == name]
-    ours = dcm.parse_header(path.read_bytes())
-    assert ours[keyword] == normalise(read_with_pydicom(path)[keyword])
 
 
 def pydicom_sequences(ds, depth, out):
