@@ -106,12 +106,18 @@ std::optional<std::string_view> arg_str(PyObject* o, const char* name) {
 }
 
 std::optional<std::vector<std::string>> arg_str_list(PyObject* o, const char* name) {
-  if (o == nullptr || !(PyList_Check(o) || PyTuple_Check(o))) {
+  // Any sequence, not only list and tuple; a str is a sequence of str but never a list of names.
+  if (o == nullptr || PyUnicode_Check(o) || !PySequence_Check(o)) {
     raise_arg_error(name, o ? expected_got("Sequence[str]", o) : "'Sequence[str]' expected");
     return std::nullopt;
   }
   Py_ssize_t n = PySequence_Size(o);
-  if (n < 0) return std::nullopt;
+  if (n < 0) {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) return std::nullopt;
+    PyErr_Clear();
+    raise_arg_error(name, expected_got("Sequence[str]", o));
+    return std::nullopt;
+  }
   std::vector<std::string> out;
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {

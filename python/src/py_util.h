@@ -71,7 +71,7 @@ std::string expected_got(const char* expected, PyObject* got);
 // long as the object.
 std::optional<std::span<const std::uint8_t>> arg_bytes(PyObject* o, const char* name);
 std::optional<std::string_view> arg_str(PyObject* o, const char* name);
-// A list/tuple of str (a str itself is rejected).
+// A sequence (list, tuple, or any other) of str; a str itself is rejected.
 std::optional<std::vector<std::string>> arg_str_list(PyObject* o, const char* name);
 // A real dict with str keys; values converted with py_to_dicom_value.
 std::optional<std::vector<std::pair<std::string, dcm::DicomValue>>> arg_header_dict(PyObject* o, const char* name);
