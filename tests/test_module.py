@@ -1,4 +1,6 @@
 """The module frame: import, submodule registration, calling conventions, is_dicom_part10."""
+import collections
+import collections.abc
 import errno
 import inspect
 import os
@@ -101,16 +103,29 @@ def test_bytes_parameter_accepts_only_bytes(fn, value):
     assert excinfo.value.__cause__ is None and excinfo.value.__context__ is None
 
 
-@pytest.mark.parametrize("value", ["PatientName", b"PatientName", ["PatientName", 7], [b"PatientName"], {"a": 1}, 5],
-                         ids=["str", "bytes", "non-str-item", "bytes-item", "dict", "int"])
+@pytest.mark.parametrize("value", ["PatientName", b"PatientName", ["PatientName", 7], [b"PatientName"], {"a": 1}, 5,
+                                   {"PatientName"}, iter(["PatientName"])],
+                         ids=["str", "bytes", "non-str-item", "bytes-item", "dict", "int", "set", "iterator"])
 def test_list_of_str_parameter_rejects(value):
     with pytest.raises(TypeError) as excinfo:
         dcm.parse_header(SMALL, include_tags=value)
     argument_error(excinfo, "include_tags")
 
 
-@pytest.mark.parametrize("value", [["PatientName"], ("PatientName",), [], ()], ids=["list", "tuple", "empty-list",
-                                                                                  "empty-tuple"])
+class NameSequence(collections.abc.Sequence):
+    def __init__(self, *names):
+        self.names = names
+
+    def __len__(self):
+        return len(self.names)
+
+    def __getitem__(self, i):
+        return self.names[i]
+
+
+@pytest.mark.parametrize("value", [["PatientName"], ("PatientName",), [], (), collections.UserList(["PatientName"]),
+                                   NameSequence("PatientName")],
+                         ids=["list", "tuple", "empty-list", "empty-tuple", "UserList", "Sequence"])
 def test_list_of_str_parameter_accepts_sequences(value):
     assert dcm.parse_header(SMALL, value)["PatientName"] == "Doe^John"
 
