@@ -62,12 +62,14 @@ def explicit(tag, vr, value, length=None):
 
 
 def meta(transfer_syntax=None, group_length=True, extra=b""):
-    """A file meta group; `group_length` True computes (0002,0000), an int writes that value, False omits it."""
+    """A file meta group. `transfer_syntax`: a UID text, raw value bytes, or None to leave it out;
+    `group_length`: True computes (0002,0000), an int writes that value, False leaves it out."""
     body = explicit(0x00020001, "OB", b"\0\1")
     body += explicit(0x00020002, "UI", uid("1.2.840.10008.5.1.4.1.1.7"))
     body += explicit(0x00020003, "UI", uid("1.2.3.4.5"))
     if transfer_syntax is not None:
-        body += explicit(0x00020010, "UI", uid(transfer_syntax) if isinstance(transfer_syntax, str) else transfer_syntax)
+        value = uid(transfer_syntax) if isinstance(transfer_syntax, str) else transfer_syntax
+        body += explicit(0x00020010, "UI", value)
     body += extra
     if group_length is False:
         return body

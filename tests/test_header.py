@@ -29,7 +29,7 @@ def sequence(tag, *items):
 
 
 def rows(data):
-    return [(r["path"], r["keyword"], r["tag"], r["depth"], r["is_sq"], r["value"]) for r in dcm.parse_header_full(data)]
+    return [tuple(r[k] for k in ROW_KEYS) for r in dcm.parse_header_full(data)]
 
 
 # --- values ----------------------------------------------------------------------------------------

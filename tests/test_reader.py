@@ -176,6 +176,15 @@ def test_bare_explicit_data_set_with_sequences_is_read_as_explicit():
     assert dcm.parse_header(bare(ds, implicit=False))["PatientName"] == "Doe^John"
 
 
+def test_bare_data_set_whose_explicit_attempt_puts_no_element_is_still_accepted():
+    # Implicit: (0009,0010)'s length is the bytes "UN\0\0", far too long. Explicit: an undefined-length
+    # UN without items, then a header with the VR "zz"; both attempts put nothing, the second counts.
+    data = (explicit(0x00090010, "UN", b"", length=0xFFFFFFFF) + struct.pack("<HH", 0x0009, 0x0011) + b"zz"
+            + bytes(130))
+    assert dcm.parse_header(data) == {}
+    assert dcm.parse_header_full(data) == []
+
+
 def test_bare_data_set_with_a_truncated_value_keeps_the_elements_before_it():
     data = bare(dataset(PatientName="Doe^John", PatientID="ID1", PatientComments="c" * 200))
     cut = data[:-50]
