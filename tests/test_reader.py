@@ -6,6 +6,7 @@ import struct
 import pytest
 from pydicom.dataset import Dataset
 from pydicom.sequence import Sequence
+from pydicom.uid import DeflatedExplicitVRLittleEndian
 
 from morva_file_rs import dcm
 
@@ -261,6 +262,32 @@ def test_part10_file_truncated_in_a_value_keeps_the_elements_before_it():
     # Cut inside the PatientComments header: also dropped.
     header_at = data.index(b"\x10\x00\x00\x40LT")
     assert "(0010,4000)" not in values(data[:header_at + 5])
+
+
+def deflated_file():
+    rng = random.Random(5)
+    words = " ".join(rng.choice(["alpha", "beta", "gamma", "delta", "epsilon"]) for _ in range(400))
+    return part10(dataset(PatientName="Doe^John", PatientID="ID1", PatientComments=words),
+                  DeflatedExplicitVRLittleEndian), words
+
+
+def test_deflated_file_is_read():
+    data, words = deflated_file()
+    assert values(data) == {"(0010,0010)": "Doe^John", "(0010,0020)": "ID1", "(0010,4000)": words}
+
+
+@pytest.mark.parametrize("cut", [10, 100, 200])
+def test_truncated_deflated_file_keeps_the_elements_before_the_cut(cut):
+    # The tolerant reading inflates what it can; compressed bytes are never decoded as elements.
+    data, _ = deflated_file()
+    assert values(data[:-cut]) == {"(0010,0010)": "Doe^John", "(0010,0020)": "ID1"}
+
+
+def test_corrupt_deflated_data_set_fails_cleanly():
+    data, _ = deflated_file()
+    start = len(data) - 300
+    corrupt = data[:start] + bytes(b ^ 0x5A for b in data[start:start + 40]) + data[start + 40:]
+    assert reader_error(corrupt).startswith("Failed to parse dataset: Failed to create decoder: ")
 
 
 def test_truncation_inside_a_sequence_item_keeps_what_was_read():
