@@ -418,3 +418,29 @@ def test_bare_data_set_decodes_text_with_the_default_repertoire_whatever_0008_00
 def test_part10_file_decodes_text_per_0008_0005():
     data = part10(dataset(SpecificCharacterSet="ISO_IR 144", PatientName="Люба"))
     assert dcm.parse_header(data)["PatientName"] == "Люба"
+
+
+SWEPT = ["CT_small.dcm", "MR_small_bigendian.dcm", "image_dfl.dcm", "nested_priv_SQ.dcm", "rtplan.dcm",
+         "ExplVR_LitEndNoMeta.dcm", "SC_rgb_jpeg.dcm"]
+
+
+@pytest.mark.parametrize("name", SWEPT)
+def test_truncated_bundled_files_keep_only_whole_values(name):
+    """Cut short anywhere, a file reads or fails with a reader message; what it reads is a subset of
+    the whole file's rows (no partial value, nothing invented)."""
+    from conftest import corpus_files
+
+    (path,) = [p for p in corpus_files() if p.name == name]
+    data = path.read_bytes()
+    whole = {(r["path"], r["tag"], r["value"]) for r in dcm.parse_header_full(data) if not r["is_sq"]}
+    step = max(1, len(data) // 1000)
+    for n in list(range(0, len(data), step)) + [len(data) - 1]:
+        outcome(data[:n])
+        try:
+            cut_rows = dcm.parse_header_full(data[:n])
+        except ValueError:
+            continue
+        # A cut inside the meta group makes the reader start again at byte 132 with the group itself.
+        got = {(r["path"], r["tag"], r["value"]) for r in cut_rows
+               if not r["is_sq"] and not r["tag"].startswith("(0002,")}
+        assert got <= whole, (n, sorted(got - whole)[:3])
