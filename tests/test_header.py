@@ -7,7 +7,7 @@ import pytest
 
 from morva_file_rs import dcm
 
-from dcmbuild import PREAMBLE, explicit, fd, meta, text, uid, us
+from dcmbuild import PREAMBLE, explicit, fd, implicit, meta, text, uid, us
 
 EXPLICIT_LE = "1.2.840.10008.1.2.1"
 ROW_KEYS = ["path", "keyword", "tag", "depth", "is_sq", "value"]
@@ -210,6 +210,25 @@ def test_nested_sequence_rows_and_empty_items():
         ("PerformedProtocolCodeSequence.0.ScheduledProtocolCodeSequence.1.CodeValue", "CodeValue", "(0008,0100)", 4,
          False, "T-A0"),
         ("PerformedProtocolCodeSequence.1", "Item #1", "", 1, True, ""),
+    ]
+
+
+@pytest.mark.parametrize("part10", [True, False], ids=["part10", "bare"])
+def test_un_of_undefined_length_is_a_sequence_of_implicit_items(part10):
+    items = (implicit(0xFFFEE000, implicit(0x00081150, uid("1.2.840.10008.5.1.4.1.1.2"))
+                      + implicit(0x00081155, uid("1.2.3")), length=0xFFFFFFFF)
+             + implicit(0xFFFEE00D, b"") + implicit(0xFFFEE0DD, b""))
+    elements = [explicit(0x00080060, "CS", b"CT"), explicit(0x00081140, "UN", items, length=0xFFFFFFFF),
+                explicit(0x00100010, "PN", text("Doe^John")), explicit(0x00104000, "LT", b"c" * 80)]
+    data = file_with(*elements) if part10 else b"".join(elements)
+    assert rows(data)[1:6] == [
+        ("ReferencedImageSequence", "ReferencedImageSequence", "(0008,1140)", 0, True, "(1 item)"),
+        ("ReferencedImageSequence.0", "Item #0", "", 1, True, ""),
+        ("ReferencedImageSequence.0.ReferencedSOPClassUID", "ReferencedSOPClassUID", "(0008,1150)", 2, False,
+         "1.2.840.10008.5.1.4.1.1.2"),
+        ("ReferencedImageSequence.0.ReferencedSOPInstanceUID", "ReferencedSOPInstanceUID", "(0008,1155)", 2, False,
+         "1.2.3"),
+        ("PatientName", "PatientName", "(0010,0010)", 0, False, "Doe^John"),
     ]
 
 
