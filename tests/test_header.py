@@ -345,9 +345,12 @@ def read_with_pydicom(path):
 def normalise(element):
     """pydicom's value of one element in the form of this module's header value."""
     from pydicom.multival import MultiValue
+    from pydicom.tag import BaseTag
     from pydicom.valuerep import DSfloat, IS, PersonName
 
     def one(v):
+        if isinstance(v, BaseTag):
+            return "(%04X,%04X)" % (v.group, v.elem)
         if isinstance(v, PersonName):
             # pydicom drops trailing empty component groups ("A=B=" prints as "A=B").
             return str(v)
@@ -405,6 +408,26 @@ def test_parse_header_agrees_with_pydicom(path):
         expected = normalise(element)
         got = ours_normalised(ours[keyword], element.VR)
         assert same(got, expected) or got == expected, (keyword, got, expected)
+
+
+@pytest.mark.parametrize("path", [p for p in corpus() if p.name not in NOT_READ], ids=lambda p: p.name)
+def test_every_top_level_value_agrees_with_pydicom(path):
+    """Beyond the default keywords: every top-level element except sequences and pixel data,
+    asked for by its hexadecimal tag."""
+    from pydicom.datadict import keyword_for_tag
+
+    theirs = [e for e in read_with_pydicom(path) if e.VR != "SQ" and e.tag != 0x7FE00010]
+    theirs = [e for e in theirs if "(%04X,%04X)" % (e.tag.group, e.tag.elem) != CUT_SHORT.get(path.name)]
+    ours = dcm.parse_header(path.read_bytes(), ["%08X" % e.tag for e in theirs])
+    for element in theirs:
+        key = keyword_for_tag(element.tag) or "%08X" % element.tag
+        got = ours_normalised(ours[key], element.VR)
+        if element.VR == "IS" and isinstance(element.value, str):
+            # pydicom keeps an IS text that is not a number (badVR.dcm's "1A") as text.
+            assert got == "Invalid int value"
+            continue
+        expected = normalise(element)
+        assert same(got, expected) or got == expected, (key, got, expected)
 
 
 def pydicom_sequences(ds, depth, out):
