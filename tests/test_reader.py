@@ -4,7 +4,6 @@ import random
 import struct
 
 import pytest
-from pydicom.dataset import Dataset
 from pydicom.sequence import Sequence
 from pydicom.uid import DeflatedExplicitVRLittleEndian
 
@@ -51,7 +50,7 @@ def values(data):
 
 
 def comments(n):
-    """A trailing (0032,4000) Study Comments element of n value bytes, to make a data set long enough."""
+    """A value of n bytes for a trailing (0032,4000) Study Comments, to make a data set long enough."""
     return b"c" * n
 
 
@@ -63,19 +62,17 @@ BARE_131 = (implicit(0x00080060, b"CT") + implicit(0x00100010, text("Doe^John"))
 BARE_132 = BARE_131[:26] + implicit(0x00104000, b"c" * 97 + b" ")
 
 
-def test_fixture_lengths():
-    assert (len(BARE_131), len(BARE_132)) == (131, 132)
-
-
 @pytest.mark.parametrize("data", [b"", b"\x08", BARE_131, PREAMBLE + b"DIC", b"\0" * 131],
                          ids=["empty", "one-byte", "bare-131", "preamble-DIC", "zeros-131"])
 def test_fewer_than_132_bytes(data):
+    assert len(data) < 132
     assert reader_error(data) == SHORT
 
 
 @pytest.mark.parametrize("data", [BARE_132, BARE_131[:26] + implicit(0x00104000, b"c" * 97 + b" " * 41)],
                          ids=["132", "172"])
 def test_the_same_data_padded_to_132_bytes_or_more_is_read(data):
+    assert len(BARE_131) == 131 and len(data) >= 132
     header = dcm.parse_header(data, ["Modality", "PatientComments"])
     assert header["Modality"] == "CT"
     assert header["PatientName"] == "Doe^John"
