@@ -62,16 +62,19 @@ bool meta_group_fits(std::span<const std::uint8_t> prefix) {
   }
 }
 
-// True when the scan of `prefix` that found a stop tag at `p` is the scan of every longer buffer
-// that starts with `prefix`. The scan only moves forward and, short of the end, decodes and skips
-// the same way in any buffer; what can differ is a header decoded within 12 bytes of the end, the
-// meta group reader's handling of a truncated group, and the bare-data-set test (which can only
-// turn from false to true as the buffer grows).
-bool prefix_answer_is_final(std::span<const std::uint8_t> prefix, std::size_t p) {
+}  // namespace
+
+// The scan only moves forward and, short of the end, decodes and skips the same way in any buffer;
+// what can differ is a header decoded within 12 bytes of the end, the meta group reader's handling
+// of a truncated group, and the bare-data-set test (which can only turn from false to true as the
+// buffer grows, and a found stop tag means it was true).
+bool detail::prefix_answer_is_final(std::span<const std::uint8_t> prefix, std::size_t p) {
   if (p > prefix.size() || prefix.size() - p < MAX_HEADER_SIZE) return false;
   if (has_dicm(prefix)) return meta_group_fits(prefix);
   return true;
 }
+
+namespace {
 
 // Reads until `n` bytes or the end of the data; returns the count.
 Result<std::size_t> read_full(ReadSource& src, std::uint8_t* dst, std::size_t n) {
@@ -218,7 +221,7 @@ Result<std::vector<std::uint8_t>> read_until_pixels(ReadSource& src, std::span<c
   for (std::uint64_t probe : PROBE_SIZES) {
     if (probe >= chunk) break;
     auto p = attempt(src, probe, buf, stops);
-    if (p && prefix_answer_is_final(buf, *p)) {
+    if (p && detail::prefix_answer_is_final(buf, *p)) {
       buf.resize(*p);
       return buf;
     }

@@ -80,4 +80,10 @@ Result<std::vector<std::uint8_t>> read_until_pixels(int fd, std::span<const code
 Result<std::vector<std::uint8_t>> read_until_pixels(std::FILE* f, std::span<const codec::Tag> tags,
                                                     std::optional<std::uint64_t> max_size);
 
+namespace detail {
+// True when a scan of `prefix` (the first bytes of a file) that found a stop tag at `p` gives the
+// answer the scan of every longer buffer starting with `prefix` gives. Exposed for tests.
+bool prefix_answer_is_final(std::span<const std::uint8_t> prefix, std::size_t p);
+}  // namespace detail
+
 }  // namespace morva::dcm
