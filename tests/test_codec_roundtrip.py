@@ -25,7 +25,7 @@ def raw_elements(ds):
     for tag in sorted(ds.keys()):
         raw = ds.get_item(tag)
         value = getattr(raw, "value", raw)
-        out[tag] = b"" if value is None else value if isinstance(value, bytes) else repr(value)
+        out[tag] = b"" if value in (None, "", b"") else value if isinstance(value, bytes) else repr(value)
     return out
 
 
