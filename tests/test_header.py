@@ -112,6 +112,55 @@ def test_sequence_value_is_unsupported_and_shown_with_its_item_count():
         assert dcm.parse_header_full(data)[0]["value"] == shown
 
 
+# --- header values from Python -----------------------------------------------------------------------
+# The conversion of Python objects is seen through the first function that takes a header dict,
+# create_dcm_as_bytes, and the file read back with parse_header.
+
+class Index:
+    def __index__(self):
+        return 5
+
+
+class BrokenIndex:
+    def __index__(self):
+        raise RuntimeError("not an index")
+
+
+CONVERSIONS = [
+    ("int-beyond-int64-is-float", "PatientWeight", 2 ** 70, float(2 ** 70)),
+    ("index-protocol", "Rows", Index(), 5),
+    ("bool", "Rows", True, 1),
+    ("int-and-float-list", "PixelSpacing", [1, 2.5], [1.0, 2.5]),
+    ("int-and-float-tuple", "PixelSpacing", (1, 2.5), [1.0, 2.5]),
+    ("empty-list", "ImageType", [], None),
+    ("empty-tuple", "ImageType", (), None),
+    ("bytes-are-ints", "AcquisitionMatrix", b"\x01\x02", [1, 2]),
+    ("bool-list", "AcquisitionMatrix", [True, 2], [1, 2]),
+    ("str-list", "ImageType", ("ORIGINAL", "PRIMARY"), ["ORIGINAL", "PRIMARY"]),
+    ("str-is-not-a-list", "PatientID", "ABC", "ABC"),
+    ("none", "PatientID", None, None),
+]
+
+
+@pytest.mark.parametrize("keyword,given,expected", [c[1:] for c in CONVERSIONS], ids=[c[0] for c in CONVERSIONS])
+def test_python_values_become_header_values(keyword, given, expected):
+    header = dcm.parse_header(dcm.create_dcm_as_bytes({keyword: given}), [keyword])
+    got = header[keyword]
+    if isinstance(expected, float):
+        assert got == pytest.approx(expected, rel=1e-9)
+    else:
+        assert same(got, expected), got
+
+
+@pytest.mark.parametrize("given", [10 ** 400, BrokenIndex(), [1, "a"], [[1]], {"a": 1}, {1, 2}],
+                         ids=["beyond-float", "broken-index", "mixed-list", "nested-list", "dict", "set"])
+def test_python_values_without_a_header_form_are_unsupported(given):
+    # Unsupported values are refused by the synthesis, which names no type in its message.
+    with pytest.raises(ValueError) as excinfo:
+        dcm.create_dcm_as_bytes({"PatientWeight": given})
+    assert str(excinfo.value) == "Unsupported value type"
+
+
 # --- identifiers -----------------------------------------------------------------------------------
 
 IDENTIFIED = file_with(
