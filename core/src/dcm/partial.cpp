@@ -70,6 +70,8 @@ bool meta_group_fits(std::span<const std::uint8_t> prefix) {
 // buffer grows, and a found stop tag means it was true).
 bool detail::prefix_answer_is_final(std::span<const std::uint8_t> prefix, std::size_t p) {
   if (p > prefix.size() || prefix.size() - p < MAX_HEADER_SIZE) return false;
+  // Fewer than 132 bytes cannot tell a bare data set from a file whose "DICM" comes later.
+  if (prefix.size() < 132) return false;
   if (has_dicm(prefix)) return meta_group_fits(prefix);
   return true;
 }
