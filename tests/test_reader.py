@@ -174,6 +174,23 @@ def test_bare_explicit_data_set_with_sequences_is_read_as_explicit():
     assert dcm.parse_header(bare(ds, implicit=False))["PatientName"] == "Doe^John"
 
 
+def test_bare_explicit_data_set_starting_with_a_sequence_loses_nothing():
+    # Read as implicit, the sequence's length is its VR letters and the rest is lost; the explicit
+    # reading finds every element and wins.
+    item = dataset(ReferencedSOPInstanceUID="1.2.3")
+    first = dataset()
+    first.ReferencedImageSequence = Sequence([item])
+    first.ReferencedSeriesSequence = Sequence([dataset(SeriesInstanceUID="1.2")])
+    first.update(dataset(PatientComments="Comments long enough to pass 132 bytes in all", **PATIENT))
+    data = bare(first, implicit=False)
+    header = dcm.parse_header(data)
+    assert (header["PatientName"], header["PatientID"]) == ("Doe^John", "ID1")
+    paths = [r["path"] for r in dcm.parse_header_full(data)]
+    assert paths[:3] == ["ReferencedSeriesSequence", "ReferencedSeriesSequence.0",
+                         "ReferencedSeriesSequence.0.SeriesInstanceUID"]
+    assert "ReferencedImageSequence.0.ReferencedSOPInstanceUID" in paths
+
+
 def test_bare_data_set_whose_explicit_attempt_puts_no_element_is_still_accepted():
     # Implicit: (0009,0010)'s length is the bytes "UN\0\0", far too long. Explicit: an undefined-length
     # UN without items, then a header with the VR "zz"; both attempts put nothing, the second counts.

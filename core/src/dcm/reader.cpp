@@ -285,6 +285,17 @@ Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> byt
   }
   if (validate_raw_dicom_start(head, 132)) {
     auto implicit = try_parse_raw_dicom(cursor, codec::implicit_vr_little_endian());
+    // An explicit data set can pass as implicit for an element or two (an SQ first element reads
+    // as a sequence of nonsense length) and would then lose the rest: when the implicit reading
+    // stopped short of the end, the explicit one wins if it finds more elements.
+    if (implicit && implicit->count > 0 && cursor.pos < bytes.size()) {
+      Cursor second{bytes, 0};
+      auto explicit_ = try_parse_raw_dicom(second, codec::explicit_vr_little_endian());
+      if (explicit_ && explicit_->count > implicit->count) {
+        MORVA_ASSIGN_OR_RETURN(auto table, build_meta_with_ts(codec::EXPLICIT_VR_LE_UID));
+        return codec::FileObject{std::move(table), std::move(explicit_->dataset)};
+      }
+    }
     if (implicit && implicit->count > 0) {
       MORVA_ASSIGN_OR_RETURN(auto table, build_meta_with_ts(codec::IMPLICIT_VR_LE_UID));
       codec::FileObject fo{std::move(table), std::move(implicit->dataset)};
