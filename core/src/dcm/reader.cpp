@@ -154,6 +154,7 @@ std::vector<codec::Item> parse_sequence_items(ElementDecoder& d, std::uint32_t l
         if (!h) break;
         d.apply_signed_pixel_rule(*h);
         if (h->tag == codec::ITEM_DELIMITATION_TAG) break;
+        if (h->tag.group == 0xFFFE) continue;  // a stray item or delimiter is no element
         if (h->vr == VR::SQ) {
           codec::Sequence seq;
           seq.undefined_length = h->undefined_length();
@@ -188,6 +189,8 @@ Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax
     auto h = d.decode_header();
     if (!h) break;
     d.apply_signed_pixel_rule(*h);
+    // A stray item or delimiter (damaged nesting) is no element; what follows it is read on.
+    if (h->tag.group == 0xFFFE) continue;
     if (h->vr == VR::SQ) {
       codec::Sequence seq;
       seq.undefined_length = h->undefined_length();
