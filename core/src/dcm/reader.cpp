@@ -1,0 +1,276 @@
+#include "dcm/reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "codec/dictionary.h"
+#include "support/number_text.h"
+
+namespace morva::dcm {
+
+using codec::DataSet;
+using codec::ElementDecoder;
+using codec::ElementHeader;
+using codec::Tag;
+using codec::VR;
+
+namespace {
+
+constexpr std::string_view NOT_DICOM =
+    "File does not appear to be valid DICOM format (missing DICM prefix and invalid tag structure)";
+
+Result<codec::FileMetaTable> build_meta_with_ts(std::string_view ts) {
+  codec::FileMetaTableBuilder b;
+  b.transfer_syntax(std::string(ts));
+  auto m = b.build();
+  if (!m) return Error{"Failed to build meta: " + m.error()};
+  return m;
+}
+
+// Reads one element's value (not a sequence) the tolerant way: a failure drops the element and
+// skips its defined length.
+bool read_or_skip(ElementDecoder& d, const ElementHeader& h, codec::Value& out) {
+  auto v = d.read_value(h);
+  if (v) {
+    out = std::move(*v);
+    return true;
+  }
+  if (!h.undefined_length()) d.skip_bytes(h.length);
+  return false;
+}
+
+std::uint32_t encoded_length(const ElementHeader& h, const codec::Value& v) {
+  if (const auto* r = std::get_if<codec::RawBytes>(&v)) return static_cast<std::uint32_t>(r->size);
+  return h.length;
+}
+
+}  // namespace
+
+std::optional<RawTagPeek> parse_raw_dicom_tag(const std::uint8_t* b, std::size_t n, std::size_t p) {
+  if (p > n || n - p < 8) return std::nullopt;
+  auto le16 = [&](std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); };
+  auto le32 = [&](std::size_t at) {
+    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
+           (std::uint32_t(b[at + 3]) << 24);
+  };
+  RawTagPeek r{le16(p), le16(p + 2), 0};
+  auto vr = codec::vr_from_bytes(b[p + 4], b[p + 5]);
+  static constexpr std::array<VR, 11> LONG = {VR::OB, VR::OD, VR::OF, VR::OL, VR::OV, VR::OW,
+                                              VR::SQ, VR::UC, VR::UN, VR::UR, VR::UT};
+  bool is_long = vr && std::find(LONG.begin(), LONG.end(), *vr) != LONG.end();
+  if (is_long && n - p >= 12 && b[p + 6] == 0 && b[p + 7] == 0) {
+    std::uint32_t len = le32(p + 8);
+    r.next = len == codec::UNDEFINED_LENGTH ? p + 12 : std::uint64_t(p) + 12 + len;
+  } else if (vr && !is_long) {
+    r.next = std::uint64_t(p) + 8 + le16(p + 6);
+  } else {
+    std::uint32_t len = le32(p + 4);
+    r.next = len == codec::UNDEFINED_LENGTH ? p + 8 : std::uint64_t(p) + 8 + len;
+  }
+  return r;
+}
+
+bool validate_raw_dicom_start(const std::uint8_t* b, std::size_t n) {
+  if (n <= 7) return false;
+  struct Sig {
+    std::uint8_t len;
+    std::uint8_t bytes[8];
+  };
+  static constexpr Sig SIGS[] = {
+      {2, {0x1F, 0x8B}}, {8, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}}, {4, {0x50, 0x4B, 0x03, 0x04}},
+      {4, {0x50, 0x4B, 0x05, 0x06}}, {4, {0x50, 0x4B, 0x07, 0x08}}, {3, {0xFF, 0xD8, 0xFF}},
+      {4, {0x25, 0x50, 0x44, 0x46}}, {2, {0x42, 0x4D}}, {6, {0x47, 0x49, 0x46, 0x38, 0x37, 0x61}},
+      {6, {0x47, 0x49, 0x46, 0x38, 0x39, 0x61}}, {4, {0x49, 0x49, 0x2A, 0x00}}, {4, {0x4D, 0x4D, 0x00, 0x2A}},
+      {4, {0x7F, 0x45, 0x4C, 0x46}}, {2, {0x4D, 0x5A}}, {4, {0xCA, 0xFE, 0xBA, 0xBE}}, {4, {0xCE, 0xFA, 0xED, 0xFE}},
+      {4, {0xCF, 0xFA, 0xED, 0xFE}}, {4, {0x4F, 0x67, 0x67, 0x53}}, {4, {0x66, 0x4C, 0x61, 0x43}},
+      {3, {0x49, 0x44, 0x33}}, {4, {0x52, 0x49, 0x46, 0x46}}, {4, {0x1A, 0x45, 0xDF, 0xA3}},
+      {6, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}}, {6, {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07}}, {3, {0x42, 0x5A, 0x68}},
+      {6, {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00}},
+  };
+  for (const auto& s : SIGS)
+    if (n >= s.len && std::memcmp(b, s.bytes, s.len) == 0) return false;
+  std::uint32_t le = std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
+                     (std::uint32_t(b[3]) << 24);
+  std::uint32_t be = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+  if (le == 348 || le == 540 || be == 348 || be == 540) return false;
+  auto first = parse_raw_dicom_tag(b, n, 0);
+  if (!first || first->group == 0x0000 || first->group >= 0xFFF0) return false;
+  if (first->next > n || n - first->next < 8) return false;
+  auto second = parse_raw_dicom_tag(b, n, static_cast<std::size_t>(first->next));
+  if (!second || second->group == 0x0000 || second->group >= 0xFFF0) return false;
+  std::uint32_t t1 = (std::uint32_t(first->group) << 16) | first->element;
+  std::uint32_t t2 = (std::uint32_t(second->group) << 16) | second->element;
+  return t1 < t2;
+}
+
+std::vector<codec::Item> parse_sequence_items(ElementDecoder& d, std::uint32_t length, Tag tag, int depth) {
+  std::vector<codec::Item> items;
+  // Deeper content ends the sequence the way an undecodable header does.
+  if (depth >= codec::MAX_SEQUENCE_DEPTH) return items;
+  const bool undefined = length == codec::UNDEFINED_LENGTH;
+  const std::size_t start = d.position();
+  while (undefined || d.position() - start < length) {
+    auto ih = d.decode_item_header();
+    if (!ih) break;
+    if (ih->tag == codec::SEQUENCE_DELIMITATION_TAG) break;
+    if (ih->tag == codec::ITEM_DELIMITATION_TAG) continue;
+    if (ih->tag != codec::ITEM_TAG) break;
+    codec::Item item;
+    item.data = std::make_shared<DataSet>(d.transfer_syntax().byte_order, codec::DEFAULT_CHARSET);
+    item.undefined_length = ih->undefined_length();
+    const std::uint32_t m = ih->length;
+    if (m != 0) {
+      const std::size_t item_start = d.position();
+      while (m == codec::UNDEFINED_LENGTH || d.position() - item_start < m) {
+        auto h = d.decode_header();
+        if (!h) break;
+        d.apply_signed_pixel_rule(*h);
+        if (h->tag == codec::ITEM_DELIMITATION_TAG) break;
+        if (h->vr == VR::SQ) {
+          codec::Sequence seq;
+          seq.undefined_length = h->undefined_length();
+          seq.items = parse_sequence_items(d, h->length, h->tag, depth + 1);
+          item.data->put(codec::Element{h->tag, VR::SQ, h->length, std::move(seq)});
+          continue;
+        }
+        codec::Value v;
+        if (read_or_skip(d, *h, v)) item.data->put(codec::Element{h->tag, h->vr, encoded_length(*h, v), std::move(v)});
+      }
+    }
+    items.push_back(std::move(item));
+  }
+  (void)tag;
+  return items;
+}
+
+Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax& ts) {
+  ElementDecoder d(cursor.data, cursor.pos, ts);
+  RawParse out;
+  out.dataset = DataSet(ts.byte_order, codec::DEFAULT_CHARSET);
+  for (;;) {
+    auto h = d.decode_header();
+    if (!h) break;
+    d.apply_signed_pixel_rule(*h);
+    if (h->vr == VR::SQ) {
+      codec::Sequence seq;
+      seq.undefined_length = h->undefined_length();
+      seq.items = parse_sequence_items(d, h->length, h->tag);
+      out.dataset.put(codec::Element{h->tag, VR::SQ, h->length, std::move(seq)});
+      ++out.count;
+      continue;
+    }
+    codec::Value v;
+    if (read_or_skip(d, *h, v)) {
+      out.dataset.put(codec::Element{h->tag, h->vr, encoded_length(*h, v), std::move(v)});
+      ++out.count;
+    }
+  }
+  cursor.pos = std::min(d.position(), cursor.data.size());
+  return out;
+}
+
+Result<codec::FileMetaTable> parse_file_meta_group(Cursor& cursor) {
+  ElementDecoder d(cursor.data, cursor.pos, codec::explicit_vr_little_endian());
+  codec::FileMetaTableBuilder b;
+  bool have_ts = false;
+  for (;;) {
+    std::size_t at = d.position();
+    auto h = d.decode_header();
+    if (!h) {
+      cursor.pos = std::min(d.position(), cursor.data.size());
+      break;
+    }
+    d.apply_signed_pixel_rule(*h);
+    if (h->tag.group != 0x0002) {
+      cursor.pos = at;
+      break;
+    }
+    auto v = d.read_value(*h);
+    if (!v) {
+      if (!h->undefined_length()) d.skip_bytes(h->length);
+      continue;
+    }
+    const auto* raw = std::get_if<codec::RawBytes>(&*v);
+    if (raw == nullptr) continue;
+    std::string_view bytes = raw->text();
+    if (!codec::is_valid_utf8(bytes)) continue;
+    while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
+    std::string text(support::trim_ascii(bytes));
+    switch (h->tag.element) {
+      case 0x0002: b.media_storage_sop_class_uid(text); break;
+      case 0x0003: b.media_storage_sop_instance_uid(text); break;
+      case 0x0010: b.transfer_syntax(text); have_ts = true; break;
+      case 0x0012: b.implementation_class_uid(text); break;
+      case 0x0013: b.implementation_version_name(text); break;
+      default: break;
+    }
+  }
+  if (!have_ts) b.transfer_syntax(std::string(codec::EXPLICIT_VR_LE_UID));
+  auto m = b.build();
+  if (!m) return Error{"Failed to build FileMetaTable: " + m.error()};
+  return m;
+}
+
+Result<TsWithPosition> parse_file_meta_and_get_ts_with_position(Cursor& cursor) {
+  cursor.pos = 132;
+  auto meta = parse_file_meta_group(cursor);
+  if (!meta) return std::move(meta).take_error();
+  return TsWithPosition{meta->transfer_syntax, cursor.pos};
+}
+
+Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 132) return Error{"Failed to read file header: failed to fill whole buffer"};
+  Cursor cursor{bytes, 0};
+  const std::uint8_t* head = bytes.data();
+  if (std::memcmp(head + 128, "DICM", 4) == 0) {
+    auto strict = codec::read_part10(bytes);
+    if (strict) return strict;
+    cursor.pos = 132;
+    auto meta = parse_file_meta_group(cursor);
+    codec::FileMetaTable table;
+    if (meta) {
+      table = std::move(*meta);
+    } else {
+      cursor.pos = 132;
+      MORVA_ASSIGN_OR_RETURN(table, build_meta_with_ts(codec::EXPLICIT_VR_LE_UID));
+    }
+    const codec::TransferSyntax* ts = codec::find_transfer_syntax(table.transfer_syntax);
+    if (ts == nullptr) return Error{"Unknown transfer syntax: " + table.transfer_syntax};
+    auto parsed = try_parse_raw_dicom(cursor, *ts);
+    if (!parsed) return Error{"Failed to parse dataset: " + parsed.error()};
+    if (parsed->count == 0) return Error{"No elements found in dataset"};
+    return codec::FileObject{std::move(table), std::move(parsed->dataset)};
+  }
+  if (validate_raw_dicom_start(head, 132)) {
+    auto implicit = try_parse_raw_dicom(cursor, codec::implicit_vr_little_endian());
+    if (implicit && implicit->count > 0) {
+      MORVA_ASSIGN_OR_RETURN(auto table, build_meta_with_ts(codec::IMPLICIT_VR_LE_UID));
+      return codec::FileObject{std::move(table), std::move(implicit->dataset)};
+    }
+    cursor.pos = 0;
+    auto explicit_ = try_parse_raw_dicom(cursor, codec::explicit_vr_little_endian());
+    if (!explicit_) return Error{"Failed to parse with both Implicit and Explicit VR: " + explicit_.error()};
+    MORVA_ASSIGN_OR_RETURN(auto table, build_meta_with_ts(codec::EXPLICIT_VR_LE_UID));
+    return codec::FileObject{std::move(table), std::move(explicit_->dataset)};
+  }
+  return Error{std::string(NOT_DICOM)};
+}
+
+Result<bool> is_dicom_part10(std::FILE* f) {
+  std::uint8_t pre[128];
+  errno = 0;
+  std::size_t n = std::fread(pre, 1, sizeof pre, f);
+  if (n < sizeof pre && std::ferror(f)) return Error{std::strerror(errno)};
+  bool answer = false;
+  if (n == sizeof pre) {
+    bool io_error = false;
+    auto meta = codec::read_file_meta_stream(f, io_error);
+    answer = meta.ok();
+  }
+  if (std::fseek(f, 0, SEEK_SET) != 0) return Error{std::strerror(errno)};
+  return answer;
+}
+
+}  // namespace morva::dcm

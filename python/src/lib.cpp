@@ -1,0 +1,51 @@
+// Module initialisation: morva_file_rs with its submodule dcm (also in sys.modules).
+#include <vector>
+
+#include "module.h"
+
+namespace morva::py {
+namespace {
+
+PyModuleDef TOP_DEF = {PyModuleDef_HEAD_INIT, "morva_file_rs", "", -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+std::vector<PyMethodDef>& dcm_methods() {
+  // The public order of the functions.
+  static std::vector<PyMethodDef> methods = {
+      IS_DICOM_PART10_DEF,
+      {nullptr, nullptr, 0, nullptr},
+  };
+  return methods;
+}
+
+PyModuleDef DCM_DEF = {PyModuleDef_HEAD_INIT, "dcm", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+PyObject* g_module = nullptr;  // the module of the first initialisation
+
+PyObject* init() {
+  if (g_module != nullptr) return Py_NewRef(g_module);
+  if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) {
+    PyErr_SetString(PyExc_ImportError, "morva_file_rs does not support sub-interpreters");
+    return nullptr;
+  }
+  Ref top = Ref::steal(PyModule_Create(&TOP_DEF));
+  if (!top) return nullptr;
+  DCM_DEF.m_methods = dcm_methods().data();
+  Ref dcm = Ref::steal(PyModule_Create(&DCM_DEF));
+  if (!dcm) return nullptr;
+  Ref sys = Ref::steal(PyImport_ImportModule("sys"));
+  if (!sys) return nullptr;
+  Ref modules = Ref::steal(PyObject_GetAttrString(sys.get(), "modules"));
+  if (!modules) return nullptr;
+  if (PyObject_SetItem(modules.get(), Ref::steal(PyUnicode_FromString("morva_file_rs.dcm")).get(), dcm.get()) < 0)
+    return nullptr;
+  if (PyModule_AddObjectRef(top.get(), "dcm", dcm.get()) < 0) return nullptr;
+  g_module = Py_NewRef(top.get());
+  return top.release();
+}
+
+}  // namespace
+}  // namespace morva::py
+
+PyMODINIT_FUNC PyInit_morva_file_rs(void) {
+  return morva::py::guarded([] { return morva::py::init(); });
+}
