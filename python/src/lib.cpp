@@ -11,6 +11,8 @@ PyModuleDef TOP_DEF = {PyModuleDef_HEAD_INIT, "morva_file_rs", "", -1, nullptr, 
 std::vector<PyMethodDef>& dcm_methods() {
   // The public order of the functions.
   static std::vector<PyMethodDef> methods = {
+      PARSE_HEADER_DEF,
+      PARSE_HEADER_FULL_DEF,
       IS_DICOM_PART10_DEF,
       {nullptr, nullptr, 0, nullptr},
   };

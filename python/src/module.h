@@ -2,11 +2,18 @@
 // their public order and adds the classes.
 #pragma once
 
+#include "dcm/header.h"
 #include "py_util.h"
 
 namespace morva::py {
 
+extern PyMethodDef PARSE_HEADER_DEF;
+extern PyMethodDef PARSE_HEADER_FULL_DEF;
 extern PyMethodDef IS_DICOM_PART10_DEF;
+
+// Header map and rows as Python objects (new references; nullptr with an exception on failure).
+PyObject* header_map_to_dict(const dcm::HeaderMap& map);
+PyObject* header_rows_to_list(const std::vector<dcm::DicomHeaderRow>& rows);
 
 // Text of the last OS error as "{text} (os error {n})".
 std::string os_error_text(int err);

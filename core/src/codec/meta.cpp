@@ -86,7 +86,8 @@ Result<FileMetaTable> FileMetaTableBuilder::build() const {
   return t;
 }
 
-Result<FileMetaTable> read_file_meta(std::span<const std::uint8_t> buf, std::size_t& pos) {
+Result<FileMetaTable> read_file_meta(std::span<const std::uint8_t> buf, std::size_t& pos,
+                                     bool require_transfer_syntax) {
   std::size_t p = pos;
   if (buf.size() < p + 4 || std::memcmp(buf.data() + p, "DICM", 4) != 0)
     return Error{"missing DICM magic at offset " + std::to_string(p)};
@@ -132,7 +133,8 @@ Result<FileMetaTable> read_file_meta(std::span<const std::uint8_t> buf, std::siz
     p += hdr + len;
     if (group_end && p > *group_end) return Error{"meta group length disagrees with its elements"};
   }
-  if (!have_ts || t.transfer_syntax.empty()) return Error{"meta group has no Transfer Syntax UID (0002,0010)"};
+  if (require_transfer_syntax && (!have_ts || t.transfer_syntax.empty()))
+    return Error{"meta group has no Transfer Syntax UID (0002,0010)"};
   pos = p;
   return t;
 }

@@ -56,7 +56,9 @@ class FileMetaTableBuilder {
 // Reads "DICM" at `pos` and the meta group after it (explicit VR little endian). Strict: a
 // malformed element, a group length that disagrees with the elements, or a missing transfer syntax
 // is an error. On success `pos` is set to the first byte after the group.
-Result<FileMetaTable> read_file_meta(std::span<const std::uint8_t> buf, std::size_t& pos);
+// With `require_transfer_syntax` false a group without (0002,0010) is accepted (empty syntax).
+Result<FileMetaTable> read_file_meta(std::span<const std::uint8_t> buf, std::size_t& pos,
+                                     bool require_transfer_syntax = true);
 // The same from a file at its current position. I/O errors and format errors are both errors;
 // `io_error` tells them apart.
 Result<FileMetaTable> read_file_meta_stream(std::FILE* f, bool& io_error);

@@ -76,15 +76,46 @@ std::vector<std::uint8_t> deflate_raw(std::span<const std::uint8_t> in) {
   return out;
 }
 
+namespace {
+bool looks_explicit_le(std::span<const std::uint8_t> buf, std::size_t pos);
+Result<FileObject> read_dataset_as(FileObject fo, std::span<const std::uint8_t> buf, std::size_t pos,
+                                   const TransferSyntax& ts);
+}  // namespace
+
 Result<FileObject> read_part10(std::span<const std::uint8_t> buf) {
   std::size_t pos;
   if (buf.size() >= 132 && std::memcmp(buf.data() + 128, "DICM", 4) == 0) pos = 128;
   else if (buf.size() >= 4 && std::memcmp(buf.data(), "DICM", 4) == 0) pos = 0;
   else return Error{"not a Part 10 file: no DICM magic"};
   FileObject fo;
-  MORVA_ASSIGN_OR_RETURN(fo.meta, read_file_meta(buf, pos));
-  const TransferSyntax* ts = find_transfer_syntax(fo.meta.transfer_syntax);
-  if (ts == nullptr) return Error{"unsupported transfer syntax " + fo.meta.transfer_syntax};
+  MORVA_ASSIGN_OR_RETURN(fo.meta, read_file_meta(buf, pos, false));
+  const TransferSyntax* ts = nullptr;
+  if (fo.meta.transfer_syntax.empty()) {
+    // No syntax in the meta group: the first element's VR bytes tell explicit from implicit.
+    ts = looks_explicit_le(buf, pos) ? &explicit_vr_little_endian() : &implicit_vr_little_endian();
+    fo.meta.transfer_syntax = std::string(ts->uid);
+  } else {
+    ts = find_transfer_syntax(fo.meta.transfer_syntax);
+    if (ts == nullptr) return Error{"unsupported transfer syntax " + fo.meta.transfer_syntax};
+    // Writers that label an implicit VR data set as explicit exist; read what is there. The data
+    // set is written back in the labelled syntax, with the same values.
+    if (ts->explicit_vr && ts->byte_order == ByteOrder::Little && !ts->deflated && !looks_explicit_le(buf, pos) &&
+        pos + 8 <= buf.size())
+      return read_dataset_as(std::move(fo), buf, pos, implicit_vr_little_endian());
+  }
+  return read_dataset_as(std::move(fo), buf, pos, *ts);
+}
+
+namespace {
+
+bool looks_explicit_le(std::span<const std::uint8_t> buf, std::size_t pos) {
+  if (pos + 8 > buf.size()) return true;
+  return vr_from_bytes(buf[pos + 4], buf[pos + 5]).has_value();
+}
+
+Result<FileObject> read_dataset_as(FileObject fo, std::span<const std::uint8_t> buf, std::size_t pos,
+                                   const TransferSyntax& ts_ref) {
+  const TransferSyntax* ts = &ts_ref;
   fo.dataset = DataSet(ts->byte_order, DEFAULT_CHARSET);
   if (ts->deflated) {
     MORVA_ASSIGN_OR_RETURN(auto inflated, inflate_raw(buf.subspan(pos)));
@@ -99,6 +130,8 @@ Result<FileObject> read_part10(std::span<const std::uint8_t> buf) {
   apply_specific_character_set(fo.dataset, DEFAULT_CHARSET);
   return fo;
 }
+
+}  // namespace
 
 namespace {
 

@@ -1,0 +1,233 @@
+#include "dcm/header.h"
+
+#include <map>
+#include <unordered_map>
+
+#include "codec/dictionary.h"
+#include "codec/values.h"
+#include "dcm/private_dict.h"
+#include "dcm/reader.h"
+#include "support/number_text.h"
+
+namespace morva::dcm {
+
+using codec::DataSet;
+using codec::Element;
+using codec::Tag;
+using codec::VR;
+
+namespace {
+
+const support::LazyRegex& tag_tuple_re() {
+  static const support::LazyRegex re(R"(\(\s*([0-9a-fA-F]{4})\s*,\s*([0-9a-fA-F]{4})\s*\))");
+  return re;
+}
+
+template <typename T, typename Make, typename MakeList>
+DicomValue by_count(std::vector<T>&& v, Make one, MakeList many) {
+  if (v.empty()) return DicomValue::none();
+  if (v.size() == 1) return one(std::move(v[0]));
+  return many(std::move(v));
+}
+
+}  // namespace
+
+DicomValue element_value(const Element& e, const DataSet& owner) {
+  if (e.is_primitive() && codec::value_is_empty(e)) return DicomValue::none();
+  switch (e.vr) {
+    case VR::IS: case VR::SL: case VR::SS: case VR::UL: case VR::US: {
+      auto v = e.is_primitive() ? codec::to_ints(e, owner) : std::nullopt;
+      if (!v) return DicomValue::unsupported("Invalid int value");
+      return by_count(std::move(*v), DicomValue::integer, DicomValue::int_list);
+    }
+    case VR::FL: case VR::FD: case VR::DS: {
+      auto v = e.is_primitive() ? codec::to_floats(e, owner) : std::nullopt;
+      if (!v) return DicomValue::unsupported("Invalid float value");
+      return by_count(std::move(*v), DicomValue::floating, DicomValue::float_list);
+    }
+    case VR::SQ:
+      return DicomValue::unsupported("Sequence not supported");
+    default: {
+      auto v = e.is_primitive() ? codec::to_strings(e, owner) : std::nullopt;
+      if (!v) return DicomValue::unsupported("Invalid string value");
+      return by_count(std::move(*v), DicomValue::str, DicomValue::str_list);
+    }
+  }
+}
+
+Result<DicomValue> get_dcm_value(const DataSet& ds, std::uint16_t group, std::uint16_t element) {
+  const Element* e = ds.get(Tag(group, element));
+  if (e == nullptr) return Error{"Missing element: no data element " + codec::tag_text(Tag(group, element))};
+  return element_value(*e, ds);
+}
+
+Result<std::pair<TagAddress, DicomValue>> resolve_tag_and_value(const DataSet& ds, std::string_view identifier) {
+  std::string replaced;
+  std::string_view id = identifier;
+  // The tuple pattern needs a parenthesis; skipping the search otherwise changes nothing.
+  if (identifier.find('(') != std::string_view::npos) {
+    if (auto m = tag_tuple_re()->find(identifier)) {
+      replaced = std::string(m->group(identifier, 1)) + std::string(m->group(identifier, 2));
+      id = replaced;
+    }
+  }
+  MORVA_ASSIGN_OR_RETURN(NestedPath steps, parse_nested_field(id));
+  if (steps.size() != 1)
+    return Error{"Tag identifier must be a single tag, not a nested path: " + std::string(identifier)};
+  const NestedItem& step = steps[0];
+  if (const Tag* t = step.tag()) {
+    MORVA_ASSIGN_OR_RETURN(DicomValue v, get_dcm_value(ds, t->group, t->element));
+    return std::make_pair(TagAddress(*t), std::move(v));
+  }
+  if (const PrivateTag* p = step.private_tag()) {
+    const Element* e = ds.get_private(p->group, p->creator, p->element);
+    if (e == nullptr) return Error{"Private tag " + std::string(identifier) + " not found"};
+    return std::make_pair(TagAddress(*p), element_value(*e, ds));
+  }
+  return Error{"Invalid tag identifier: " + std::string(identifier)};
+}
+
+Result<std::pair<std::string, DicomValue>> extract_dcm_values(const DataSet& ds, std::string_view identifier) {
+  MORVA_ASSIGN_OR_RETURN(auto resolved, resolve_tag_and_value(ds, identifier));
+  std::string key;
+  if (const Tag* t = std::get_if<Tag>(&resolved.first)) {
+    std::string_view kw = codec::keyword_of(*t);
+    key = kw.empty() ? std::string(identifier) : std::string(kw);
+  } else {
+    key = std::string(identifier);
+  }
+  return std::make_pair(std::move(key), std::move(resolved.second));
+}
+
+namespace {
+
+void insert(HeaderMap& map, std::unordered_map<std::string, std::size_t>& index, std::string key, DicomValue v) {
+  auto it = index.find(key);
+  if (it != index.end()) {
+    map[it->second].second = std::move(v);
+    return;
+  }
+  index.emplace(key, map.size());
+  map.emplace_back(std::move(key), std::move(v));
+}
+
+// The default keywords resolve to fixed tags: look them up once per process.
+const std::array<Tag, DEFAULT_HEADER_KEYWORDS.size()>& default_tags() {
+  static const auto tags = [] {
+    std::array<Tag, DEFAULT_HEADER_KEYWORDS.size()> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const codec::DictEntry* e = codec::lookup_keyword(DEFAULT_HEADER_KEYWORDS[i]);
+      t[i] = e ? Tag::from_u32(e->tag) : Tag(0xFFFF, 0xFFFF);
+    }
+    return t;
+  }();
+  return tags;
+}
+
+}  // namespace
+
+HeaderMap extract_header(const DataSet& ds, std::span<const std::string> identifiers) {
+  HeaderMap map;
+  map.reserve(identifiers.size() + DEFAULT_HEADER_KEYWORDS.size());
+  std::unordered_map<std::string, std::size_t> index;
+  for (const auto& id : identifiers) {
+    auto r = extract_dcm_values(ds, id);
+    if (r) insert(map, index, std::move(r->first), std::move(r->second));
+  }
+  const auto& tags = default_tags();
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const Element* e = ds.get(tags[i]);
+    if (e != nullptr) insert(map, index, std::string(DEFAULT_HEADER_KEYWORDS[i]), element_value(*e, ds));
+  }
+  return map;
+}
+
+Result<HeaderMap> parse_header(std::span<const std::uint8_t> bytes, std::span<const std::string> identifiers) {
+  MORVA_ASSIGN_OR_RETURN(codec::FileObject fo, from_reader_flexible(bytes));
+  return extract_header(fo.dataset, identifiers);
+}
+
+namespace {
+
+std::string hex2(std::uint8_t v) {
+  const char* d = "0123456789ABCDEF";
+  return std::string{d[v >> 4], d[v & 15]};
+}
+
+std::string hex4(std::uint16_t v) { return hex2(static_cast<std::uint8_t>(v >> 8)) + hex2(static_cast<std::uint8_t>(v)); }
+
+}  // namespace
+
+void walk_dataset(const DataSet& ds, const std::string& prefix, std::size_t depth, std::vector<DicomHeaderRow>& rows) {
+  std::map<std::uint32_t, std::string> creators;  // (group << 8 | block) -> creator
+  for (const Element& e : ds.elements()) {
+    const Tag t = e.tag;
+    DicomHeaderRow row;
+    row.tag = codec::tag_text(t);
+    std::string step;
+    if ((t.group & 1) == 0) {
+      row.keyword = tag_keyword_or_hex(t.group, t.element);
+      step = row.keyword;
+    } else if (t.element == 0) {
+      row.keyword = "PrivateGroupLength";
+      step = row.tag;
+    } else if (t.element >= 0x0010 && t.element <= 0x00FF) {
+      row.keyword = "PrivateCreator";
+      step = row.tag;
+    } else {
+      const std::uint8_t block = static_cast<std::uint8_t>(t.element >> 8);
+      const std::uint32_t key = (std::uint32_t(t.group) << 8) | block;
+      auto it = creators.find(key);
+      if (it == creators.end()) {
+        std::string creator;
+        if (const Element* c = ds.get(Tag(t.group, block)); c != nullptr && c->is_primitive())
+          creator = std::string(support::trim_ascii(element_value(*c, ds).display()));
+        it = creators.emplace(key, std::move(creator)).first;
+      }
+      const std::string& creator = it->second;
+      if (creator.empty()) {
+        row.keyword = "(unknown)";
+        step = row.tag;
+      } else {
+        const std::uint8_t eb = static_cast<std::uint8_t>(t.element & 0xFF);
+        step = "(" + hex4(t.group) + ",\"" + creator + "\"," + hex2(eb) + ")";
+        const PrivateTagEntry* entry = lookup_private(creator, t.group, eb);
+        row.keyword = entry ? std::string(entry->name) : "(unknown)";
+      }
+    }
+    row.path = prefix + step;
+    row.depth = depth;
+    if (e.vr == VR::SQ || e.is_sequence()) {
+      const codec::Sequence* seq = e.sequence();
+      const std::size_t n = seq ? seq->items.size() : 0;
+      row.is_sq = true;
+      row.value = "(" + std::to_string(n) + " item" + (n == 1 ? "" : "s") + ")";
+      std::string path = row.path;
+      rows.push_back(std::move(row));
+      for (std::size_t i = 0; i < n; ++i) {
+        DicomHeaderRow item;
+        item.path = path + "." + std::to_string(i);
+        item.keyword = "Item #" + std::to_string(i);
+        item.depth = depth + 1;
+        item.is_sq = true;
+        std::string item_prefix = item.path + ".";
+        rows.push_back(std::move(item));
+        walk_dataset(*seq->items[i].data, item_prefix, depth + 2, rows);
+      }
+      continue;
+    }
+    row.is_sq = false;
+    row.value = element_value(e, ds).display();
+    rows.push_back(std::move(row));
+  }
+}
+
+Result<std::vector<DicomHeaderRow>> parse_header_full(std::span<const std::uint8_t> bytes) {
+  MORVA_ASSIGN_OR_RETURN(codec::FileObject fo, from_reader_flexible(bytes));
+  std::vector<DicomHeaderRow> rows;
+  rows.reserve(fo.dataset.size());
+  walk_dataset(fo.dataset, "", 0, rows);
+  return rows;
+}
+
+}  // namespace morva::dcm

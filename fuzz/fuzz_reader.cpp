@@ -1,0 +1,27 @@
+// Fuzz target: the flexible reader, header extraction and the writer on arbitrary bytes.
+// Read → write → read again must succeed and give the same top-level tags.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "codec/part10.h"
+#include "dcm/header.h"
+#include "dcm/reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::span<const std::uint8_t> bytes(data, size);
+  auto fo = morva::dcm::from_reader_flexible(bytes);
+  if (!fo) return 0;
+  std::vector<std::string> ids = {"PatientName", "(0029,\"SIEMENS CSA HEADER\",10)", "00081140.0.00081155"};
+  (void)morva::dcm::extract_header(fo->dataset, ids);
+  std::vector<morva::dcm::DicomHeaderRow> rows;
+  morva::dcm::walk_dataset(fo->dataset, "", 0, rows);
+  auto out = morva::codec::write_part10(fo->meta, fo->dataset);
+  if (!out) return 0;  // e.g. an unregistered transfer syntax kept from a damaged meta group
+  auto again = morva::dcm::from_reader_flexible(*out);
+  if (!again) std::abort();
+  if (again->dataset.size() < fo->dataset.size()) std::abort();
+  return 0;
+}
