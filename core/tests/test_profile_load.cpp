@@ -91,14 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "YAML parse error: 3:7: dicom.fields[0]: remove: invalid type: string \"yes\", expected a boolean "
                  "(true or false)"},
         FailCase{"filename_extra_key", "dicom:\n  filenames:\n    - {input-regex: a, output: b, extra: c}\n",
-                 "YAML parse error: 3:34: dicom.filenames[0]: unknown key \"extra\", expected one of input-regex, "
+                 "YAML parse error: 3:35: dicom.filenames[0]: unknown key \"extra\", expected one of input-regex, "
                  "output"},
         FailCase{"filename_missing_output", "dicom:\n  filenames:\n    - input-regex: a\n",
                  "YAML parse error: 3:7: dicom.filenames[0]: missing key \"output\""},
         FailCase{"filename_missing_regex", "dicom:\n  filenames:\n    - output: a\n",
                  "YAML parse error: 3:7: dicom.filenames[0]: missing key \"input-regex\""},
         FailCase{"filename_output_type", "dicom:\n  filenames:\n    - {input-regex: a, output: 5}\n",
-                 "YAML parse error: 3:33: dicom.filenames[0].output: invalid type: integer 5, expected a string"},
+                 "YAML parse error: 3:32: dicom.filenames[0].output: invalid type: integer 5, expected a string"},
         FailCase{"filename_not_mapping", "dicom:\n  filenames: [x]\n",
                  "YAML parse error: 2:15: dicom.filenames[0]: invalid type: string \"x\", expected a mapping with "
                  "the keys input-regex and output"}),

@@ -29,7 +29,9 @@ TEST_P(ProfileValidate, Report) {
   EXPECT_EQ(r.errors, c.errors);
   // A profile that loads reports the same through validate().
   auto p = DeidProfile::from_yaml(c.yaml);
-  if (p.ok()) EXPECT_EQ(p->validate(), r);
+  if (p.ok()) {
+    EXPECT_EQ(p->validate(), r);
+  }
 }
 
 const char* const TOP = ": unrecognized top-level key — likely a setting or file-type section from another tool sharing "
@@ -80,10 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"dicom.fields[0]: invalid regex '(': missing closing parenthesis at offset 1",
                       "dicom.fields[2]: unresolvable field name 'NoSuchKeyword': Invalid tag name: NoSuchKeyword"}},
         ValidateCase{"regex_and_name_both_bad",
-                     "dicom:\n  fields:\n    - {regex: 'a{2,1}', name: 'Seq..Tag', remove: true}\n",
+                     "dicom:\n  fields:\n    - {regex: 'a{2,1}', name: 'ReferencedImageSequence..PatientID', remove: true}\n",
                      {},
                      {"dicom.fields[0]: invalid regex 'a{2,1}': numbers out of order in {} quantifier at offset 5",
-                      "dicom.fields[0]: unresolvable field name 'Seq..Tag': Invalid tag name: "}},
+                      "dicom.fields[0]: unresolvable field name 'ReferencedImageSequence..PatientID': Invalid tag name: "}},
         ValidateCase{"tuple_names",
                      "dicom:\n  fields:\n    - {name: '(0010, 0020)', remove: true}\n    - {name: 'junk (0008,0018) "
                      "junk', remove: true}\n    - {name: '(0029,\"SIEMENS CSA HEADER\",10)', remove: true}\n"

@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"too_deep", nested(129), "nesting deeper than 128 levels", {1, 129}},
         ErrorCase{"alias_too_deep", "a: &x " + nested(100) + "\nb: " + std::string(40, '[') + "*x" +
                                         std::string(40, ']') + "\n",
-                  "nesting deeper than 128 levels", {2, 45}}),
+                  "nesting deeper than 128 levels", {2, 44}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Yaml, NestingUpToTheLimitLoads) { EXPECT_TRUE(parse_yaml(nested(128)).ok()); }

@@ -103,7 +103,8 @@ json dicom_section() {
   p["filenames"] = opt_list_of("FilenameRule");
   json filter = json::object();
   filter["default"] = nullptr;
-  for (auto& [k, v] : opt_text_list().items()) filter[k] = v;
+  const json list = opt_text_list();
+  for (const auto& [k, v] : list.items()) filter[k] = v;
   p["file-filter"] = std::move(filter);
   p["date-increment"] = opt_f64();
   p["date-format"] = opt_text();

@@ -296,7 +296,9 @@ YamlNode resolve_plain(std::string text, Mark m) {
     }
     std::uint64_t mag = 0;
     if (all_of(body, 10)) {
-      if (parse_magnitude(body, 10, mag)) return YamlNode::integer(negative, mag, std::move(text), m);
+      constexpr std::uint64_t min_magnitude = std::uint64_t{1} << 63;  // of INT64_MIN
+      if (parse_magnitude(body, 10, mag) && (!negative || mag <= min_magnitude))
+        return YamlNode::integer(negative, mag, std::move(text), m);
       // Too large for 64 bits: read as a float, as the number it denotes.
       double d = parse_double(s).value_or(0);
       return YamlNode::floating(d, std::move(text), m);

@@ -5,10 +5,11 @@
 //   const YamlNode* salt = doc->find("dicom")->find("salt");   // String "abc" at 2:9
 //
 // Plain scalars are resolved with the YAML 1.2 core schema: null (~, null, empty), booleans (true,
-// false in three spellings; "yes" stays a string), integers (decimal, 0o octal, 0x hex; beyond 64
-// bits they become floats), floats (.inf, .nan included); quoted scalars are strings. Tags are looked
-// through: !!str forces a string, !!int/!!float/!!bool/!!null require the matching plain value, any
-// other tag is ignored. Mapping keys keep their document order; a key given twice is an error at its
+// false in three spellings; "yes" stays a string), integers (decimal, 0o octal, 0x hex; outside the
+// signed and unsigned 64-bit ranges they become floats), floats (.inf, .nan included); quoted
+// scalars are strings. Tags are looked through: !!str forces a string, !!int/!!float/!!bool/!!null
+// require the matching plain value, any other tag is ignored. Mapping keys keep their document
+// order; a key given twice is an error at its
 // second occurrence. Anchors and aliases are expanded into copies, with budgets instead of
 // exponential growth: at most YamlOptions::max_alias_nodes nodes come from aliases and no node lies
 // deeper than YamlOptions::max_depth collections.
