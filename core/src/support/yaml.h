@@ -9,10 +9,9 @@
 // signed and unsigned 64-bit ranges they become floats), floats (.inf, .nan included); quoted
 // scalars are strings. Tags are looked through: !!str forces a string, !!int/!!float/!!bool/!!null
 // require the matching plain value, any other tag is ignored. Mapping keys keep their document
-// order; a key given twice is an error at its
-// second occurrence. Anchors and aliases are expanded into copies, with budgets instead of
-// exponential growth: at most YamlOptions::max_alias_nodes nodes come from aliases and no node lies
-// deeper than YamlOptions::max_depth collections.
+// order; a key given twice is an error at its second occurrence. Anchors and aliases are expanded
+// into copies, with budgets instead of exponential growth: at most YamlOptions::max_alias_nodes
+// nodes come from aliases and no node lies deeper than YamlOptions::max_depth collections.
 #pragma once
 
 #include <cstddef>
