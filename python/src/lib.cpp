@@ -13,7 +13,9 @@ std::vector<PyMethodDef>& dcm_methods() {
   static std::vector<PyMethodDef> methods = {
       PARSE_HEADER_DEF,
       PARSE_HEADER_FULL_DEF,
+      READ_UNTIL_PIXELS_DEF,
       IS_DICOM_PART10_DEF,
+      CREATE_DCM_AS_BYTES_DEF,
       {nullptr, nullptr, 0, nullptr},
   };
   return methods;
