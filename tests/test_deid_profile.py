@@ -1,7 +1,10 @@
 """DeidProfile: loading, validation reports and the JSON schema of the profile format."""
 
 import json
+import os
 import pathlib
+import subprocess
+import sys
 
 import jsonschema
 import pytest
@@ -37,6 +40,15 @@ def test_class_shape():
     with pytest.raises(TypeError) as e:
         DeidProfile()
     assert str(e.value) == "No constructor defined for DeidProfile"
+
+
+def test_import_survives_warnings_as_errors():
+    code = "import warnings, morva_file_rs.dcm as d; print(d.DeidProfile.__name__, warnings.filters[0][0])"
+    out = subprocess.run(
+        [sys.executable, "-W", "error", "-c", code], capture_output=True, text=True, env=dict(os.environ), check=False
+    )
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["DeidProfile", "error"]
 
 
 @pytest.mark.parametrize(
