@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const morva::deid::ValidationReport report = morva::deid::DeidProfile::validate_yaml(text);
   auto profile = morva::deid::DeidProfile::from_yaml(text);
   if (!profile.ok()) {
-    if (!report.warnings.empty() || report.errors.size() != 1 || report.errors[0] != profile.error().display())
+    if (!report.warnings.empty() || report.errors.size() != 1 ||
+        report.errors[0] != profile.error().display())
       std::abort();
     return 0;
   }

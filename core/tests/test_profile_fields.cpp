@@ -40,27 +40,35 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"plain_text", "PatientName", "field entry must be a YAML mapping"},
         RejectCase{"sequence", "[remove, name]", "field entry must be a YAML mapping"},
         RejectCase{"null", "~", "field entry must be a YAML mapping"},
-        RejectCase{"two_actions", "{name: X, hash: true, remove: true}",
-                   "multiple action keys present (remove, hash) — exactly one action is allowed per field entry"},
-        RejectCase{"three_actions_and_typo", "{jitter: true, remvoe: 1, keep: true, hashuid: true}",
-                   "multiple action keys present (keep, hashuid, jitter) — exactly one action is allowed per field "
-                   "entry"},
+        RejectCase{
+            "two_actions", "{name: X, hash: true, remove: true}",
+            "multiple action keys present (remove, hash) — exactly one action is allowed per field entry"},
+        RejectCase{
+            "three_actions_and_typo", "{jitter: true, remvoe: 1, keep: true, hashuid: true}",
+            "multiple action keys present (keep, hashuid, jitter) — exactly one action is allowed per field "
+            "entry"},
         RejectCase{"typo", "{name: X, remvoe: true}", "unknown key 'remvoe' — did you mean 'remove'?"},
-        RejectCase{"typo_foreign", "{name: X, encrpyt: true}", "unknown key 'encrpyt' — did you mean 'encrypt'?"},
-        RejectCase{"selector_typo_no_suggestion", "{name: X, nmae: Y, remove: true}",
-                   "unknown key 'nmae' — not one of this engine's action keys, or a documented cross-tool action"},
-        RejectCase{"foreign_option_alone", "{name: X, secret-key: abc}",
-                   "unknown key 'secret-key' — not one of this engine's action keys, or a documented cross-tool "
-                   "action"},
-        RejectCase{"option_of_other_action", "{name: X, remove: true, jitter-type: int}",
-                   "unknown key 'jitter-type' — not one of this engine's action keys, or a documented cross-tool "
-                   "action"},
-        RejectCase{"option_without_action", "{name: X, replace-with-insert: true}",
-                   "unknown key 'replace-with-insert' — not one of this engine's action keys, or a documented "
-                   "cross-tool action"},
-        RejectCase{"undocumented_beside_foreign", "{name: X, encrypt: true, private-key: k}",
-                   "unknown key 'private-key' — not one of this engine's action keys, or a documented cross-tool "
-                   "action"},
+        RejectCase{"typo_foreign", "{name: X, encrpyt: true}",
+                   "unknown key 'encrpyt' — did you mean 'encrypt'?"},
+        RejectCase{
+            "selector_typo_no_suggestion", "{name: X, nmae: Y, remove: true}",
+            "unknown key 'nmae' — not one of this engine's action keys, or a documented cross-tool action"},
+        RejectCase{
+            "foreign_option_alone", "{name: X, secret-key: abc}",
+            "unknown key 'secret-key' — not one of this engine's action keys, or a documented cross-tool "
+            "action"},
+        RejectCase{
+            "option_of_other_action", "{name: X, remove: true, jitter-type: int}",
+            "unknown key 'jitter-type' — not one of this engine's action keys, or a documented cross-tool "
+            "action"},
+        RejectCase{
+            "option_without_action", "{name: X, replace-with-insert: true}",
+            "unknown key 'replace-with-insert' — not one of this engine's action keys, or a documented "
+            "cross-tool action"},
+        RejectCase{
+            "undocumented_beside_foreign", "{name: X, encrypt: true, private-key: k}",
+            "unknown key 'private-key' — not one of this engine's action keys, or a documented cross-tool "
+            "action"},
         RejectCase{"yes_is_not_boolean", "{name: X, remove: yes}",
                    "remove: invalid type: string \"yes\", expected a boolean (true or false)"},
         RejectCase{"null_action_value", "{name: X, hash: }",
@@ -73,8 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "data did not match any variant of untagged enum StringOrArray"},
         RejectCase{"replace_with_null", "{name: X, replace-with: ~}",
                    "data did not match any variant of untagged enum StringOrArray"},
-        RejectCase{"jitter_unit_case", "{name: X, increment-date: true, jitter-unit: Days}",
-                   "jitter-unit: unknown variant \"Days\", expected one of weeks, days, hours, minutes, seconds"},
+        RejectCase{
+            "jitter_unit_case", "{name: X, increment-date: true, jitter-unit: Days}",
+            "jitter-unit: unknown variant \"Days\", expected one of weeks, days, hours, minutes, seconds"},
         RejectCase{"jitter_type_value", "{name: X, jitter: true, jitter-type: double}",
                    "jitter-type: unknown variant \"double\", expected one of int, float"},
         RejectCase{"range_text", "{name: X, jitter: true, jitter-range: wide}",
@@ -102,7 +111,8 @@ TEST(FieldEntry, ForeignActionBesideOwnAction) {
 TEST(FieldEntry, ForeignKeysKeepEntryOrder) {
   auto e = entry("{groups: 1, regex-sub: true, input-regex: a, identity: true, output: b}");
   ASSERT_TRUE(e.ok()) << e.error();
-  EXPECT_EQ(e->foreign_keys, (std::vector<std::string>{"groups", "regex-sub", "input-regex", "identity", "output"}));
+  EXPECT_EQ(e->foreign_keys,
+            (std::vector<std::string>{"groups", "regex-sub", "input-regex", "identity", "output"}));
 }
 
 TEST(FieldEntry, EmptyEntryLoads) {
@@ -142,17 +152,19 @@ TEST_P(ReplaceWithText, Converts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, ReplaceWithText,
-                         ::testing::Values(ReplaceCase{"5", "5"}, ReplaceCase{"-7", "-7"}, ReplaceCase{"2.0", "2"},
-                                           ReplaceCase{"2.5", "2.5"}, ReplaceCase{"1e3", "1000"},
-                                           ReplaceCase{"0x10", "16"}, ReplaceCase{"[]", ""},
-                                           ReplaceCase{"[a, b]", ""}, ReplaceCase{"'007'", "007"},
-                                           ReplaceCase{"ANON", "ANON"}, ReplaceCase{"''", ""},
+                         ::testing::Values(ReplaceCase{"5", "5"}, ReplaceCase{"-7", "-7"},
+                                           ReplaceCase{"2.0", "2"}, ReplaceCase{"2.5", "2.5"},
+                                           ReplaceCase{"1e3", "1000"}, ReplaceCase{"0x10", "16"},
+                                           ReplaceCase{"[]", ""}, ReplaceCase{"[a, b]", ""},
+                                           ReplaceCase{"'007'", "007"}, ReplaceCase{"ANON", "ANON"},
+                                           ReplaceCase{"''", ""},
                                            ReplaceCase{"18446744073709551615", "18446744073709551616"}));
 
 TEST(FieldEntry, IncrementDateOptions) {
   auto e = entry(
       "{name: StudyDate, increment-date: true, date-format: '%Y%m%d', date-increment-override: 3,"
-      " jitter-date: false, jitter-unit: weeks, jitter-range: 1.5, datetime-min: '19000101', datetime-max: ~}");
+      " jitter-date: false, jitter-unit: weeks, jitter-range: 1.5, datetime-min: '19000101', datetime-max: "
+      "~}");
   ASSERT_TRUE(e.ok()) << e.error();
   const auto& a = std::get<IncrementDateAction>(e->action);
   EXPECT_TRUE(a.increment_date);
@@ -168,9 +180,11 @@ TEST(FieldEntry, IncrementDateOptions) {
 TEST(FieldEntry, IncrementDatetimeRejectsDateFormat) {
   auto e = entry("{name: AcquisitionDateTime, increment-datetime: true, date-format: '%Y'}");
   ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.error(), "unknown key 'date-format' — not one of this engine's action keys, or a documented "
-                       "cross-tool action");
-  auto ok = entry("{name: AcquisitionDateTime, increment-datetime: true, datetime-format: '%Y', jitter-unit: days}");
+  EXPECT_EQ(e.error(),
+            "unknown key 'date-format' — not one of this engine's action keys, or a documented "
+            "cross-tool action");
+  auto ok = entry(
+      "{name: AcquisitionDateTime, increment-datetime: true, datetime-format: '%Y', jitter-unit: days}");
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(std::get<IncrementDatetimeAction>(ok->action).datetime_format, "%Y");
   EXPECT_EQ(std::get<IncrementDatetimeAction>(ok->action).jitter_unit, JitterUnit::Days);
@@ -216,7 +230,7 @@ TEST(EditDistance, ClosestKey) {
   // Equal distances: the earliest candidate.
   std::vector<std::string_view> tie = {"abcd", "abce"};
   EXPECT_EQ(closest_key("abcx", tie), "abcd");
-  EXPECT_EQ(closest_key("ab", tie), "abcd");   // distance 2 counts
+  EXPECT_EQ(closest_key("ab", tie), "abcd");       // distance 2 counts
   EXPECT_EQ(closest_key("a", tie), std::nullopt);  // distance 3 does not
 }
 

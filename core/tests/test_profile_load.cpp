@@ -35,22 +35,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "Unsupported profile version: 2"},
         FailCase{"version_tagged", "version: !v 3\n", "Unsupported profile version: 3"},
         FailCase{"version_negative", "version: -1\n",
-                 "YAML parse error: 1:10: version: invalid value: integer -1, expected an unsigned 32-bit integer"},
-        FailCase{"version_float", "version: 1.0\n",
-                 "YAML parse error: 1:10: version: invalid type: float 1.0, expected an unsigned 32-bit integer"},
+                 "YAML parse error: 1:10: version: invalid value: integer -1, expected an unsigned 32-bit "
+                 "integer"},
+        FailCase{
+            "version_float", "version: 1.0\n",
+            "YAML parse error: 1:10: version: invalid type: float 1.0, expected an unsigned 32-bit integer"},
         FailCase{"version_text", "version: '1'\n",
-                 "YAML parse error: 1:10: version: invalid type: string \"1\", expected an unsigned 32-bit integer"},
+                 "YAML parse error: 1:10: version: invalid type: string \"1\", expected an unsigned 32-bit "
+                 "integer"},
         FailCase{"version_null", "version:\n",
                  "YAML parse error: 1:9: version: invalid type: null, expected an unsigned 32-bit integer"},
-        FailCase{"version_huge", "version: 4294967296\n",
-                 "YAML parse error: 1:10: version: invalid value: integer 4294967296, expected an unsigned 32-bit "
-                 "integer"},
+        FailCase{
+            "version_huge", "version: 4294967296\n",
+            "YAML parse error: 1:10: version: invalid value: integer 4294967296, expected an unsigned 32-bit "
+            "integer"},
         FailCase{"top_level_list", "- a\n- b\n",
                  "YAML parse error: 1:1: invalid type: a sequence, expected a profile mapping"},
         FailCase{"empty", "", "YAML parse error: 1:1: invalid type: null, expected a profile mapping"},
-        FailCase{"syntax", "name: x\ndicom:\n  salt: [a\n", "YAML parse error: 4:1: did not find expected ',' or ']', "
-                                                            "while parsing a flow sequence at line 3 column 9"},
-        FailCase{"duplicate", "name: a\nname: b\n", "YAML parse error: 2:1: duplicate key \"name\" in mapping"},
+        FailCase{"syntax", "name: x\ndicom:\n  salt: [a\n",
+                 "YAML parse error: 4:1: did not find expected ',' or ']', "
+                 "while parsing a flow sequence at line 3 column 9"},
+        FailCase{"duplicate", "name: a\nname: b\n",
+                 "YAML parse error: 2:1: duplicate key \"name\" in mapping"},
         FailCase{"dicom_not_mapping", "dicom: [1]\n",
                  "YAML parse error: 1:8: dicom: invalid type: a sequence, expected a mapping"},
         FailCase{"name_not_text", "name: [x]\n",
@@ -69,39 +75,50 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"age_unit_yy", "dicom:\n  patient-age-units: YY\n",
                  "YAML parse error: 2:22: dicom.patient-age-units: invalid age unit: YY"},
         FailCase{"jitter_unit_case", "dicom:\n  jitter-unit: Days\n",
-                 "YAML parse error: 2:16: dicom.jitter-unit: unknown variant \"Days\", expected one of weeks, days, "
+                 "YAML parse error: 2:16: dicom.jitter-unit: unknown variant \"Days\", expected one of "
+                 "weeks, days, "
                  "hours, minutes, seconds"},
-        FailCase{"jitter_type_int", "dicom:\n  jitter-type: 1\n",
-                 "YAML parse error: 2:16: dicom.jitter-type: invalid type: integer 1, expected one of int, float"},
-        FailCase{"bool_yes", "dicom:\n  remove-private-tags: yes\n",
-                 "YAML parse error: 2:24: dicom.remove-private-tags: invalid type: string \"yes\", expected a "
-                 "boolean (true or false)"},
+        FailCase{
+            "jitter_type_int", "dicom:\n  jitter-type: 1\n",
+            "YAML parse error: 2:16: dicom.jitter-type: invalid type: integer 1, expected one of int, float"},
+        FailCase{
+            "bool_yes", "dicom:\n  remove-private-tags: yes\n",
+            "YAML parse error: 2:24: dicom.remove-private-tags: invalid type: string \"yes\", expected a "
+            "boolean (true or false)"},
         FailCase{"uid_fields_negative", "dicom:\n  uid-prefix-fields: -2\n",
-                 "YAML parse error: 2:22: dicom.uid-prefix-fields: invalid value: integer -2, expected an unsigned "
+                 "YAML parse error: 2:22: dicom.uid-prefix-fields: invalid value: integer -2, expected an "
+                 "unsigned "
                  "64-bit integer"},
-        FailCase{"fields_not_list", "dicom:\n  fields: {name: X}\n",
-                 "YAML parse error: 2:11: dicom.fields: invalid type: a mapping, expected a sequence of field "
-                 "entries"},
-        FailCase{"field_entry_text", "dicom:\n  fields:\n    - name: A\n      remove: true\n    - PatientName\n",
+        FailCase{
+            "fields_not_list", "dicom:\n  fields: {name: X}\n",
+            "YAML parse error: 2:11: dicom.fields: invalid type: a mapping, expected a sequence of field "
+            "entries"},
+        FailCase{"field_entry_text",
+                 "dicom:\n  fields:\n    - name: A\n      remove: true\n    - PatientName\n",
                  "YAML parse error: 5:7: dicom.fields[1]: field entry must be a YAML mapping"},
-        FailCase{"field_entry_two_actions", "dicom:\n  fields:\n    - {name: A, hash: true, remove: true}\n",
-                 "YAML parse error: 3:7: dicom.fields[0]: multiple action keys present (remove, hash) — exactly "
-                 "one action is allowed per field entry"},
+        FailCase{
+            "field_entry_two_actions", "dicom:\n  fields:\n    - {name: A, hash: true, remove: true}\n",
+            "YAML parse error: 3:7: dicom.fields[0]: multiple action keys present (remove, hash) — exactly "
+            "one action is allowed per field entry"},
         FailCase{"field_entry_value", "dicom:\n  fields:\n    - {name: A, remove: yes}\n",
-                 "YAML parse error: 3:7: dicom.fields[0]: remove: invalid type: string \"yes\", expected a boolean "
+                 "YAML parse error: 3:7: dicom.fields[0]: remove: invalid type: string \"yes\", expected a "
+                 "boolean "
                  "(true or false)"},
-        FailCase{"filename_extra_key", "dicom:\n  filenames:\n    - {input-regex: a, output: b, extra: c}\n",
-                 "YAML parse error: 3:35: dicom.filenames[0]: unknown key \"extra\", expected one of input-regex, "
-                 "output"},
+        FailCase{
+            "filename_extra_key", "dicom:\n  filenames:\n    - {input-regex: a, output: b, extra: c}\n",
+            "YAML parse error: 3:35: dicom.filenames[0]: unknown key \"extra\", expected one of input-regex, "
+            "output"},
         FailCase{"filename_missing_output", "dicom:\n  filenames:\n    - input-regex: a\n",
                  "YAML parse error: 3:7: dicom.filenames[0]: missing key \"output\""},
         FailCase{"filename_missing_regex", "dicom:\n  filenames:\n    - output: a\n",
                  "YAML parse error: 3:7: dicom.filenames[0]: missing key \"input-regex\""},
-        FailCase{"filename_output_type", "dicom:\n  filenames:\n    - {input-regex: a, output: 5}\n",
-                 "YAML parse error: 3:32: dicom.filenames[0].output: invalid type: integer 5, expected a string"},
-        FailCase{"filename_not_mapping", "dicom:\n  filenames: [x]\n",
-                 "YAML parse error: 2:15: dicom.filenames[0]: invalid type: string \"x\", expected a mapping with "
-                 "the keys input-regex and output"}),
+        FailCase{
+            "filename_output_type", "dicom:\n  filenames:\n    - {input-regex: a, output: 5}\n",
+            "YAML parse error: 3:32: dicom.filenames[0].output: invalid type: integer 5, expected a string"},
+        FailCase{
+            "filename_not_mapping", "dicom:\n  filenames: [x]\n",
+            "YAML parse error: 2:15: dicom.filenames[0]: invalid type: string \"x\", expected a mapping with "
+            "the keys input-regex and output"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProfileLoad, VersionKinds) {

@@ -36,24 +36,23 @@ TEST_P(ScalarResolution, CoreSchema) {
 
 INSTANTIATE_TEST_SUITE_P(
     Yaml, ScalarResolution,
-    ::testing::Values(ScalarCase{"true", Kind::Bool}, ScalarCase{"True", Kind::Bool}, ScalarCase{"FALSE", Kind::Bool},
-                      ScalarCase{"yes", Kind::String}, ScalarCase{"no", Kind::String}, ScalarCase{"on", Kind::String},
-                      ScalarCase{"y", Kind::String}, ScalarCase{"tRUE", Kind::String}, ScalarCase{"~", Kind::Null},
-                      ScalarCase{"null", Kind::Null}, ScalarCase{"NULL", Kind::Null}, ScalarCase{"", Kind::Null},
-                      ScalarCase{"nULL", Kind::String}, ScalarCase{"5", Kind::Int}, ScalarCase{"-5", Kind::Int},
-                      ScalarCase{"+5", Kind::Int}, ScalarCase{"0010", Kind::Int}, ScalarCase{"0x1F", Kind::Int},
-                      ScalarCase{"0o17", Kind::Int}, ScalarCase{"0b101", Kind::String},
-                      ScalarCase{"1_000", Kind::String}, ScalarCase{"1.5", Kind::Float},
-                      ScalarCase{"1.", Kind::Float}, ScalarCase{".5", Kind::Float}, ScalarCase{"1e3", Kind::Float},
-                      ScalarCase{"-1.5E-3", Kind::Float}, ScalarCase{".inf", Kind::Float},
-                      ScalarCase{"-.Inf", Kind::Float}, ScalarCase{".NaN", Kind::Float},
-                      ScalarCase{"1e", Kind::String}, ScalarCase{".", Kind::String},
-                      ScalarCase{"99999999999999999999999", Kind::Float}, ScalarCase{"'5'", Kind::String},
-                      ScalarCase{"\"true\"", Kind::String}, ScalarCase{"''", Kind::String},
-                      ScalarCase{"!!str 5", Kind::String}, ScalarCase{"!!float 5", Kind::Float},
-                      ScalarCase{"! 5", Kind::String}, ScalarCase{"!custom 5", Kind::Int},
-                      ScalarCase{"!custom [1]", Kind::Sequence}, ScalarCase{"1.2.840.10008", Kind::String},
-                      ScalarCase{"00100010", Kind::Int}, ScalarCase{"PatientName", Kind::String}));
+    ::testing::Values(
+        ScalarCase{"true", Kind::Bool}, ScalarCase{"True", Kind::Bool}, ScalarCase{"FALSE", Kind::Bool},
+        ScalarCase{"yes", Kind::String}, ScalarCase{"no", Kind::String}, ScalarCase{"on", Kind::String},
+        ScalarCase{"y", Kind::String}, ScalarCase{"tRUE", Kind::String}, ScalarCase{"~", Kind::Null},
+        ScalarCase{"null", Kind::Null}, ScalarCase{"NULL", Kind::Null}, ScalarCase{"", Kind::Null},
+        ScalarCase{"nULL", Kind::String}, ScalarCase{"5", Kind::Int}, ScalarCase{"-5", Kind::Int},
+        ScalarCase{"+5", Kind::Int}, ScalarCase{"0010", Kind::Int}, ScalarCase{"0x1F", Kind::Int},
+        ScalarCase{"0o17", Kind::Int}, ScalarCase{"0b101", Kind::String}, ScalarCase{"1_000", Kind::String},
+        ScalarCase{"1.5", Kind::Float}, ScalarCase{"1.", Kind::Float}, ScalarCase{".5", Kind::Float},
+        ScalarCase{"1e3", Kind::Float}, ScalarCase{"-1.5E-3", Kind::Float}, ScalarCase{".inf", Kind::Float},
+        ScalarCase{"-.Inf", Kind::Float}, ScalarCase{".NaN", Kind::Float}, ScalarCase{"1e", Kind::String},
+        ScalarCase{".", Kind::String}, ScalarCase{"99999999999999999999999", Kind::Float},
+        ScalarCase{"'5'", Kind::String}, ScalarCase{"\"true\"", Kind::String}, ScalarCase{"''", Kind::String},
+        ScalarCase{"!!str 5", Kind::String}, ScalarCase{"!!float 5", Kind::Float},
+        ScalarCase{"! 5", Kind::String}, ScalarCase{"!custom 5", Kind::Int},
+        ScalarCase{"!custom [1]", Kind::Sequence}, ScalarCase{"1.2.840.10008", Kind::String},
+        ScalarCase{"00100010", Kind::Int}, ScalarCase{"PatientName", Kind::String}));
 
 TEST(Yaml, IntegerValues) {
   EXPECT_EQ(value_of("0x1F").as_i64(), 31);
@@ -108,10 +107,13 @@ TEST_P(YamlErrors, MessageAndPosition) {
   ASSERT_FALSE(r.ok()) << c.name;
   EXPECT_EQ(r.error().message.substr(0, c.message.size()), c.message) << r.error().message;
   ASSERT_TRUE(r.error().mark.has_value());
-  EXPECT_EQ(*r.error().mark, c.mark) << c.name << ": " << r.error().mark->line << ":" << r.error().mark->column;
+  EXPECT_EQ(*r.error().mark, c.mark) << c.name << ": " << r.error().mark->line << ":"
+                                     << r.error().mark->column;
 }
 
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Yaml, YamlErrors,
@@ -128,12 +130,16 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"bad_int_tag", "a: !!int abc\n", "invalid !!int value \"abc\"", {1, 4}},
         ErrorCase{"invalid_utf8", "a: b\nc: \xff\n", "invalid leading UTF-8 octet (byte 0xFF)", {2, 4}},
         ErrorCase{"too_deep", nested(129), "nesting deeper than 128 levels", {1, 129}},
-        ErrorCase{"alias_too_deep", "a: &x " + nested(100) + "\nb: " + std::string(40, '[') + "*x" +
-                                        std::string(40, ']') + "\n",
-                  "nesting deeper than 128 levels", {2, 44}}),
+        ErrorCase{
+            "alias_too_deep",
+            "a: &x " + nested(100) + "\nb: " + std::string(40, '[') + "*x" + std::string(40, ']') + "\n",
+            "nesting deeper than 128 levels",
+            {2, 44}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Yaml, NestingUpToTheLimitLoads) { EXPECT_TRUE(parse_yaml(nested(128)).ok()); }
+TEST(Yaml, NestingUpToTheLimitLoads) {
+  EXPECT_TRUE(parse_yaml(nested(128)).ok());
+}
 
 TEST(Yaml, AliasesAreCopied) {
   auto r = parse_yaml("base: &b {remove: true, name: X}\nuse: *b\nlist: [*b, *b]\n");
@@ -171,7 +177,8 @@ TEST(Yaml, TypedReadersNameKeyAndExpectation) {
   ASSERT_TRUE(r.ok());
   auto b = morva::support::read_bool(*r->find("b"), "dicom.jitter-date");
   ASSERT_FALSE(b.ok());
-  EXPECT_EQ(b.error().message, "dicom.jitter-date: invalid type: string \"yes\", expected a boolean (true or false)");
+  EXPECT_EQ(b.error().message,
+            "dicom.jitter-date: invalid type: string \"yes\", expected a boolean (true or false)");
   EXPECT_EQ(b.error().mark, (Mark{1, 4}));
   auto u = morva::support::read_u32(*r->find("u"), "version");
   ASSERT_FALSE(u.ok());

@@ -56,7 +56,8 @@ void report_unknown_keys(std::string_view section, std::vector<std::string> extr
                                 ": a documented setting from another tool sharing this profile format — not "
                                 "applied by this engine");
     } else if (auto suggestion = closest_key(key, candidates)) {
-      report.errors.push_back(s + "." + key + ": unknown key — did you mean '" + s + "." + *suggestion + "'?");
+      report.errors.push_back(s + "." + key + ": unknown key — did you mean '" + s + "." + *suggestion +
+                              "'?");
     } else {
       report.errors.push_back(s + "." + key +
                               ": unknown key — not one of this engine's settings, or a documented cross-tool "
@@ -72,8 +73,8 @@ void validate_file_filter(std::string_view section, const std::optional<std::vec
     const std::string& pattern = (*filter)[i];
     auto g = support::Glob::compile(pattern);
     if (!g) {
-      report.errors.push_back(std::string(section) + ".file-filter[" + std::to_string(i) + "]: invalid glob '" +
-                              pattern + "': " + g.error());
+      report.errors.push_back(std::string(section) + ".file-filter[" + std::to_string(i) +
+                              "]: invalid glob '" + pattern + "': " + g.error());
     }
   }
 }

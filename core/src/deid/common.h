@@ -22,7 +22,7 @@ struct ValidationReport {
 
 // Settings documented by other tools that share the profile format.
 inline constexpr std::array<std::string_view, 3> KNOWN_FOREIGN_SETTING_KEYS = {"enforce-file-filter",
-                                                                                "secret-key", "force-nonce"};
+                                                                               "secret-key", "force-nonce"};
 
 // Edit distance over Unicode characters (UTF-8 decoded; a stray byte counts as one character):
 // unit cost for insertion, deletion and substitution, no transpositions.

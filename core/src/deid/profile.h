@@ -1,19 +1,18 @@
 // DeidProfile: a loaded, versioned de-identification profile.
 //
 //   auto p = DeidProfile::from_yaml(text);
-//   if (!p) return p.error().display();     // "YAML parse error: 3:5: ..." / "Unsupported profile version: 2"
-//   ValidationReport r = p->validate();
+//   if (!p) return p.error().display();     // "YAML parse error: 3:5: ..." / "Unsupported profile version:
+//   2" ValidationReport r = p->validate();
 //
 // A profile is immutable once loaded and may be read from several threads at once. Every operation
 // is passed to the document of its version (only version 1 exists).
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "deid/common.h"
 #include "deid/profile_v1.h"

@@ -19,14 +19,18 @@ using json = nlohmann::ordered_json;
 constexpr const char* SELECTOR_DESCRIPTION =
     "Shared field selector: either a literal DICOM field `name` or a `regex` pattern.";
 constexpr const char* ALLOWLIST_ALTERNATIVE_DESCRIPTION =
-    "Field with no action recognized by this engine — used as an allowlist entry alongside `remove-undefined`, "
+    "Field with no action recognized by this engine — used as an allowlist entry alongside "
+    "`remove-undefined`, "
     "or as the tolerant fallback for an action key belonging to another tool sharing this profile format.";
 constexpr const char* FIELD_ACTION_DESCRIPTION =
-    "A single field de-identification action. Exactly one action key must be present, or the entry may have no "
+    "A single field de-identification action. Exactly one action key must be present, or the entry may have "
+    "no "
     "action (allowlist-only, useful with `remove-undefined`).\n\n"
     "This profile format is shared with other tools that support actions this engine doesn't (e.g. "
-    "`encrypt`/`decrypt` — see [`KNOWN_FOREIGN_ACTION_KEYS`]). A *documented* foreign action is tolerated as an "
-    "allowlist-equivalent no-op, warned via [`DicomSectionV1::validate`]. Anything else unrecognized (a typo like "
+    "`encrypt`/`decrypt` — see [`KNOWN_FOREIGN_ACTION_KEYS`]). A *documented* foreign action is tolerated as "
+    "an "
+    "allowlist-equivalent no-op, warned via [`DicomSectionV1::validate`]. Anything else unrecognized (a typo "
+    "like "
     "`remvoe`, or multiple of this engine's own keys at once) is still a parse error — almost certainly a "
     "mistake, not a cross-tool field.";
 constexpr const char* ALLOWLIST_DESCRIPTION =
@@ -35,16 +39,29 @@ constexpr const char* ALLOWLIST_DESCRIPTION =
     "comment).";
 constexpr const char* FILENAME_RULE_DESCRIPTION =
     "A filename rewrite rule: match the source name with `input-regex`, build the new name from `output`. "
-    "`output` may reference named capture groups from the regex, and — for sections that can read them — file "
+    "`output` may reference named capture groups from the regex, and — for sections that can read them — "
+    "file "
     "metadata fields, both as `{name}`.";
 
-json ref(std::string_view name) { return json{{"$ref", "#/definitions/" + std::string(name)}}; }
+json ref(std::string_view name) {
+  return json{{"$ref", "#/definitions/" + std::string(name)}};
+}
 
-json req_bool() { return json{{"type", "boolean"}}; }
-json req_text() { return json{{"type", "string"}}; }
-json opt_text() { return json{{"type", json::array({"string", "null"})}}; }
-json opt_bool() { return json{{"type", json::array({"boolean", "null"})}}; }
-json opt_f64() { return json{{"type", json::array({"number", "null"})}, {"format", "double"}}; }
+json req_bool() {
+  return json{{"type", "boolean"}};
+}
+json req_text() {
+  return json{{"type", "string"}};
+}
+json opt_text() {
+  return json{{"type", json::array({"string", "null"})}};
+}
+json opt_bool() {
+  return json{{"type", json::array({"boolean", "null"})}};
+}
+json opt_f64() {
+  return json{{"type", json::array({"number", "null"})}, {"format", "double"}};
+}
 json opt_u64() {
   return json{{"type", json::array({"integer", "null"})}, {"format", "uint"}, {"minimum", 0.0}};
 }
@@ -204,7 +221,8 @@ json build_schema() {
     json p = json::object();
     p["input-regex"] = req_text();
     p["output"] = req_text();
-    defs["FilenameRule"] = record(FILENAME_RULE_DESCRIPTION, json::array({"input-regex", "output"}), std::move(p));
+    defs["FilenameRule"] =
+        record(FILENAME_RULE_DESCRIPTION, json::array({"input-regex", "output"}), std::move(p));
   }
   defs["AgeUnit"] = string_enum(std::array<std::string_view, 3>{"Y", "M", "D"});
 
@@ -218,6 +236,8 @@ json build_schema() {
 
 }  // namespace
 
-nlohmann::ordered_json DeidProfile::schema() { return build_schema(); }
+nlohmann::ordered_json DeidProfile::schema() {
+  return build_schema();
+}
 
 }  // namespace morva::deid

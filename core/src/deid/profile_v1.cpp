@@ -10,16 +10,16 @@ using support::YamlRead;
 
 YamlRead<DeidProfileV1> DeidProfileV1::from_node(const YamlNode& root) {
   if (!root.is_mapping())
-    return Unexpected{support::YamlError{"invalid type: " + root.describe() + ", expected a profile mapping",
-                                         root.mark()}};
+    return Unexpected{
+        support::YamlError{"invalid type: " + root.describe() + ", expected a profile mapping", root.mark()}};
   DeidProfileV1 p;
   for (std::size_t i = 0; i < root.map_size(); ++i) {
     const YamlNode& k = root.key(i);
     const YamlNode& v = root.value(i);
     auto text = support::key_text(k);
     if (!text)
-      return Unexpected{support::YamlError{"invalid type: " + k.describe() + " as a key, expected a scalar key",
-                                           k.mark()}};
+      return Unexpected{
+          support::YamlError{"invalid type: " + k.describe() + " as a key, expected a scalar key", k.mark()}};
     const std::string& key = *text;
     if (k.is_string() && key == "version") {
       auto r = support::read_u32(v, "version");

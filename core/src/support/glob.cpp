@@ -11,11 +11,16 @@ std::size_t byte_offset(const std::u32string& cps, std::size_t i) {
   std::size_t off = 0;
   for (std::size_t k = 0; k < i && k < cps.size(); ++k) {
     char32_t c = cps[k];
-    if (c >= 0xDC80 && c <= 0xDCFF) off += 1;  // a stray byte kept as itself
-    else if (c < 0x80) off += 1;
-    else if (c < 0x800) off += 2;
-    else if (c < 0x10000) off += 3;
-    else off += 4;
+    if (c >= 0xDC80 && c <= 0xDCFF)
+      off += 1;  // a stray byte kept as itself
+    else if (c < 0x80)
+      off += 1;
+    else if (c < 0x800)
+      off += 2;
+    else if (c < 0x10000)
+      off += 3;
+    else
+      off += 4;
   }
   return off;
 }
@@ -35,7 +40,8 @@ Result<Glob> Glob::compile(std::string_view pattern) {
         bool starts_component = i == 0 || p[i - 1] == '/';
         bool ends_component = i + 2 == n || p[i + 2] == '/';
         if (!starts_component || !ends_component)
-          return Error{"'**' must be a whole path component (at offset " + std::to_string(byte_offset(p, i)) + ")"};
+          return Error{"'**' must be a whole path component (at offset " + std::to_string(byte_offset(p, i)) +
+                       ")"};
         if (i + 2 < n) {
           g.tokens_.push_back(Token(Token::Kind::RecursiveSlash));
           i += 3;

@@ -220,7 +220,9 @@ constexpr const char* TAG_FLOAT = "tag:yaml.org,2002:float";
 constexpr const char* TAG_BOOL = "tag:yaml.org,2002:bool";
 constexpr const char* TAG_NULL = "tag:yaml.org,2002:null";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -337,7 +339,9 @@ YamlNode resolve_plain(std::string text, Mark m) {
   return YamlNode::string(std::move(text), m);
 }
 
-Mark mark_of(const yaml_mark_t& m) { return Mark{m.line + 1, m.column + 1}; }
+Mark mark_of(const yaml_mark_t& m) {
+  return Mark{m.line + 1, m.column + 1};
+}
 
 // Line and column of byte `offset` (columns in UTF-8 characters), for reader errors that only
 // report an offset.
@@ -427,7 +431,8 @@ class TreeBuilder {
   Expected<YamlNode, YamlError> run() {
     ParserHandle h;
     if (!h.ready) return Unexpected{YamlError{"out of memory while reading YAML", std::nullopt}};
-    yaml_parser_set_input_string(&h.parser, reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
+    yaml_parser_set_input_string(&h.parser, reinterpret_cast<const unsigned char*>(text_.data()),
+                                 text_.size());
     bool in_document = false;
     int documents = 0;
     EventHandle ev;
@@ -455,7 +460,8 @@ class TreeBuilder {
         case YAML_SCALAR_EVENT: {
           auto n = scalar(e, m);
           if (!n) return Unexpected{std::move(n).error()};
-          std::string anchor = e.data.scalar.anchor ? reinterpret_cast<const char*>(e.data.scalar.anchor) : "";
+          std::string anchor =
+              e.data.scalar.anchor ? reinterpret_cast<const char*>(e.data.scalar.anchor) : "";
           Built b{std::move(*n), 1, 0};
           if (!anchor.empty()) anchors_[anchor] = std::make_shared<const Built>(b);
           if (auto r = add(std::move(b)); !r) return Unexpected{std::move(r).error()};
@@ -511,7 +517,9 @@ class TreeBuilder {
   std::unordered_map<std::string, std::shared_ptr<const Built>> anchors_;
   std::size_t alias_nodes_ = 0;
 
-  static Unexpected<YamlError> fail(std::string msg, Mark m) { return Unexpected{YamlError{std::move(msg), m}}; }
+  static Unexpected<YamlError> fail(std::string msg, Mark m) {
+    return Unexpected{YamlError{std::move(msg), m}};
+  }
 
   static Expected<YamlNode, YamlError> scalar(const yaml_event_t& e, Mark m) {
     std::string value(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
@@ -580,6 +588,8 @@ Expected<YamlNode, YamlError> parse_yaml(std::string_view text, const YamlOption
   return b.run();
 }
 
-Expected<YamlNode, YamlError> parse_yaml(std::string_view text) { return parse_yaml(text, YamlOptions{}); }
+Expected<YamlNode, YamlError> parse_yaml(std::string_view text) {
+  return parse_yaml(text, YamlOptions{});
+}
 
 }  // namespace morva::support

@@ -13,8 +13,9 @@ namespace {
 
 struct DeidProfileObject {
   PyObject_HEAD
-  // Shared with a Context that hands out its profile; never changed after creation.
-  std::shared_ptr<const deid::DeidProfile> profile;
+      // Shared with a Context that hands out its profile; never changed after creation.
+      std::shared_ptr<const deid::DeidProfile>
+          profile;
 };
 
 PyObject* g_type = nullptr;  // the class, created once per process with the module
@@ -84,7 +85,8 @@ PyCFunction as_cfunction(F f) {
 }
 
 PyMethodDef METHODS[] = {
-    {"from_yaml", as_cfunction(from_yaml), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "from_yaml(yaml)\n--\n\n"},
+    {"from_yaml", as_cfunction(from_yaml), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "from_yaml(yaml)\n--\n\n"},
     {"validate_yaml", as_cfunction(validate_yaml), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      "validate_yaml(yaml)\n--\n\nValidate raw profile YAML directly, without parsing it yourself first."},
     {"validate", as_cfunction(validate), METH_NOARGS,
@@ -100,8 +102,8 @@ PyType_Slot SLOTS[] = {
     {0, nullptr},
 };
 
-PyType_Spec SPEC = {"DeidProfile", sizeof(DeidProfileObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-                    SLOTS};
+PyType_Spec SPEC = {"DeidProfile", sizeof(DeidProfileObject), 0,
+                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, SLOTS};
 
 // Appends `items` to `dict` under `key` as a list of str.
 bool set_str_list(PyObject* dict, const char* key, const std::vector<std::string>& items) {
@@ -124,8 +126,8 @@ PyObject* type_from_spec_without_module(PyType_Spec* spec) {
   if (!guard) return nullptr;
   Ref entered = Ref::steal(PyObject_CallMethod(guard.get(), "__enter__", nullptr));
   if (!entered) return nullptr;
-  Ref filtered =
-      Ref::steal(PyObject_CallMethod(warnings.get(), "simplefilter", "sO", "ignore", PyExc_DeprecationWarning));
+  Ref filtered = Ref::steal(
+      PyObject_CallMethod(warnings.get(), "simplefilter", "sO", "ignore", PyExc_DeprecationWarning));
   Ref type = filtered ? Ref::steal(PyType_FromSpec(spec)) : Ref();
   PyObject *etype = nullptr, *evalue = nullptr, *etb = nullptr;
   PyErr_Fetch(&etype, &evalue, &etb);  // keep a creation error across __exit__
@@ -159,7 +161,8 @@ PyObject* wrap_deid_profile(std::shared_ptr<const deid::DeidProfile> profile) {
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   PyObject* self = alloc(type, 0);
   if (self == nullptr) return nullptr;
-  new (&reinterpret_cast<DeidProfileObject*>(self)->profile) std::shared_ptr<const deid::DeidProfile>(std::move(profile));
+  new (&reinterpret_cast<DeidProfileObject*>(self)->profile)
+      std::shared_ptr<const deid::DeidProfile>(std::move(profile));
   return self;
 }
 

@@ -36,7 +36,9 @@ constexpr std::array<std::string_view, 7> INCREMENT_DATE_OPTIONS = {
     "date-format", "date-increment-override", "jitter-date", "jitter-unit", "jitter-range", "datetime-min",
     "datetime-max"};
 constexpr std::array<std::string_view, 7> INCREMENT_DATETIME_OPTIONS = {
-    "datetime-format", "date-increment-override", "jitter-date", "jitter-unit", "jitter-range", "datetime-min",
+    "datetime-format", "date-increment-override",
+    "jitter-date",     "jitter-unit",
+    "jitter-range",    "datetime-min",
     "datetime-max"};
 constexpr std::array<std::string_view, 4> JITTER_OPTIONS = {"jitter-type", "jitter-range", "jitter-min",
                                                             "jitter-max"};
@@ -63,14 +65,16 @@ YamlRead<std::string> read_replacement(const YamlNode& n) {
     case YamlNode::Kind::Sequence:
       return std::string();
     default:
-      return Unexpected{support::YamlError{"data did not match any variant of untagged enum StringOrArray", n.mark()}};
+      return Unexpected{
+          support::YamlError{"data did not match any variant of untagged enum StringOrArray", n.mark()}};
   }
 }
 
 // Reads the reduced entry (only allowed keys left) into the record of `action`.
 class EntryReader {
  public:
-  explicit EntryReader(const std::vector<std::pair<std::string, const YamlNode*>>& entries) : entries_(entries) {}
+  explicit EntryReader(const std::vector<std::pair<std::string, const YamlNode*>>& entries)
+      : entries_(entries) {}
 
   const YamlNode* get(std::string_view key) const {
     for (const auto& [k, v] : entries_)

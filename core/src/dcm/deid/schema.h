@@ -60,14 +60,28 @@ inline constexpr std::array<ForeignAction, 4> KNOWN_FOREIGN_ACTION_KEYS = {{
 }};
 
 // The known keys of the section, in declaration order.
-inline constexpr std::array<std::string_view, 22> DICOM_SECTION_KEYS = {
-    "fields",         "filenames",      "file-filter",         "date-increment",
-    "date-format",    "datetime-format", "jitter-date",        "jitter-unit",
-    "datetime-min",   "datetime-max",   "jitter-type",         "jitter-range",
-    "patient-age-from-birthdate",       "patient-age-units",   "recurse-sequence",
-    "remove-private-tags",              "remove-undefined",    "uid-prefix-fields",
-    "uid-suffix-fields",                "uid-numeric-name",    "replace-with-insert",
-    "salt"};
+inline constexpr std::array<std::string_view, 22> DICOM_SECTION_KEYS = {"fields",
+                                                                        "filenames",
+                                                                        "file-filter",
+                                                                        "date-increment",
+                                                                        "date-format",
+                                                                        "datetime-format",
+                                                                        "jitter-date",
+                                                                        "jitter-unit",
+                                                                        "datetime-min",
+                                                                        "datetime-max",
+                                                                        "jitter-type",
+                                                                        "jitter-range",
+                                                                        "patient-age-from-birthdate",
+                                                                        "patient-age-units",
+                                                                        "recurse-sequence",
+                                                                        "remove-private-tags",
+                                                                        "remove-undefined",
+                                                                        "uid-prefix-fields",
+                                                                        "uid-suffix-fields",
+                                                                        "uid-numeric-name",
+                                                                        "replace-with-insert",
+                                                                        "salt"};
 
 // Which fields an entry addresses: a literal field path, a regular expression over field paths,
 // both or neither (their content is checked by validation, their meaning set by the engine).
@@ -125,8 +139,9 @@ struct AllowlistEntry {};
 
 // One element of dicom.fields.
 struct FieldAction {
-  using Variant = std::variant<RemoveAction, KeepAction, ReplaceWithAction, IncrementDateAction,
-                               IncrementDatetimeAction, HashAction, HashUidAction, JitterAction, AllowlistEntry>;
+  using Variant =
+      std::variant<RemoveAction, KeepAction, ReplaceWithAction, IncrementDateAction, IncrementDatetimeAction,
+                   HashAction, HashUidAction, JitterAction, AllowlistEntry>;
   Variant action;
   FieldSelector selector;
   // Keys of documented foreign actions found in the entry, in the entry's key order.

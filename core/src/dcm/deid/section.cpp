@@ -14,7 +14,9 @@ namespace {
 
 const std::string SECTION = "dicom";
 
-std::string path_of(std::string_view key) { return SECTION + "." + std::string(key); }
+std::string path_of(std::string_view key) {
+  return SECTION + "." + std::string(key);
+}
 
 // "file-filter": one text or a list of texts.
 YamlRead<std::vector<std::string>> read_string_or_vec(const YamlNode& n, std::string_view path) {
@@ -100,34 +102,56 @@ YamlRead<DicomSectionV1> DicomSectionV1::from_node(const YamlNode& node) {
     auto text = support::key_text(k);
     if (!text) return Unexpected{support::invalid_type(k, SECTION, "scalar keys")};
     const std::string& key = *text;
-    if (!k.is_string() || std::find(DICOM_SECTION_KEYS.begin(), DICOM_SECTION_KEYS.end(), key) ==
-                              DICOM_SECTION_KEYS.end()) {
+    if (!k.is_string() ||
+        std::find(DICOM_SECTION_KEYS.begin(), DICOM_SECTION_KEYS.end(), key) == DICOM_SECTION_KEYS.end()) {
       s.extra.emplace(key, v);
       continue;
     }
     std::optional<YamlError> err;
-    if (key == "fields") err = set(s.fields, v, key, read_fields);
-    else if (key == "filenames") err = set(s.filenames, v, key, read_filenames);
-    else if (key == "file-filter") err = set(s.file_filter, v, key, read_string_or_vec);
-    else if (key == "date-increment") err = set(s.date_increment, v, key, support::read_f64);
-    else if (key == "date-format") err = set(s.date_format, v, key, support::read_string);
-    else if (key == "datetime-format") err = set(s.datetime_format, v, key, support::read_string);
-    else if (key == "jitter-date") err = set(s.jitter_date, v, key, support::read_bool);
-    else if (key == "jitter-unit") err = set(s.jitter_unit, v, key, read_jitter_unit);
-    else if (key == "datetime-min") err = set(s.datetime_min, v, key, support::read_string);
-    else if (key == "datetime-max") err = set(s.datetime_max, v, key, support::read_string);
-    else if (key == "jitter-type") err = set(s.jitter_type, v, key, read_jitter_type);
-    else if (key == "jitter-range") err = set(s.jitter_range, v, key, support::read_f64);
-    else if (key == "patient-age-from-birthdate") err = set(s.patient_age_from_birthdate, v, key, support::read_bool);
-    else if (key == "patient-age-units") err = set(s.patient_age_units, v, key, read_age_unit);
-    else if (key == "recurse-sequence") err = set(s.recurse_sequence, v, key, support::read_bool);
-    else if (key == "remove-private-tags") err = set(s.remove_private_tags, v, key, support::read_bool);
-    else if (key == "remove-undefined") err = set(s.remove_undefined, v, key, support::read_bool);
-    else if (key == "uid-prefix-fields") err = set(s.uid_prefix_fields, v, key, support::read_u64);
-    else if (key == "uid-suffix-fields") err = set(s.uid_suffix_fields, v, key, support::read_u64);
-    else if (key == "uid-numeric-name") err = set(s.uid_numeric_name, v, key, support::read_string);
-    else if (key == "replace-with-insert") err = set(s.replace_with_insert, v, key, support::read_bool);
-    else if (key == "salt") err = set(s.salt, v, key, support::read_string);
+    if (key == "fields")
+      err = set(s.fields, v, key, read_fields);
+    else if (key == "filenames")
+      err = set(s.filenames, v, key, read_filenames);
+    else if (key == "file-filter")
+      err = set(s.file_filter, v, key, read_string_or_vec);
+    else if (key == "date-increment")
+      err = set(s.date_increment, v, key, support::read_f64);
+    else if (key == "date-format")
+      err = set(s.date_format, v, key, support::read_string);
+    else if (key == "datetime-format")
+      err = set(s.datetime_format, v, key, support::read_string);
+    else if (key == "jitter-date")
+      err = set(s.jitter_date, v, key, support::read_bool);
+    else if (key == "jitter-unit")
+      err = set(s.jitter_unit, v, key, read_jitter_unit);
+    else if (key == "datetime-min")
+      err = set(s.datetime_min, v, key, support::read_string);
+    else if (key == "datetime-max")
+      err = set(s.datetime_max, v, key, support::read_string);
+    else if (key == "jitter-type")
+      err = set(s.jitter_type, v, key, read_jitter_type);
+    else if (key == "jitter-range")
+      err = set(s.jitter_range, v, key, support::read_f64);
+    else if (key == "patient-age-from-birthdate")
+      err = set(s.patient_age_from_birthdate, v, key, support::read_bool);
+    else if (key == "patient-age-units")
+      err = set(s.patient_age_units, v, key, read_age_unit);
+    else if (key == "recurse-sequence")
+      err = set(s.recurse_sequence, v, key, support::read_bool);
+    else if (key == "remove-private-tags")
+      err = set(s.remove_private_tags, v, key, support::read_bool);
+    else if (key == "remove-undefined")
+      err = set(s.remove_undefined, v, key, support::read_bool);
+    else if (key == "uid-prefix-fields")
+      err = set(s.uid_prefix_fields, v, key, support::read_u64);
+    else if (key == "uid-suffix-fields")
+      err = set(s.uid_suffix_fields, v, key, support::read_u64);
+    else if (key == "uid-numeric-name")
+      err = set(s.uid_numeric_name, v, key, support::read_string);
+    else if (key == "replace-with-insert")
+      err = set(s.replace_with_insert, v, key, support::read_bool);
+    else if (key == "salt")
+      err = set(s.salt, v, key, support::read_string);
     if (err) return Unexpected{std::move(*err)};
   }
   return s;

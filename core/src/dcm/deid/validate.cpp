@@ -36,7 +36,8 @@ void check_field(std::size_t i, const FieldAction& f, morva::deid::ValidationRep
     if (auto text = name_to_check(*f.selector.name)) {
       auto parsed = parse_nested_field(*text);
       if (!parsed)
-        report.errors.push_back(where + "unresolvable field name '" + *f.selector.name + "': " + parsed.error());
+        report.errors.push_back(where + "unresolvable field name '" + *f.selector.name +
+                                "': " + parsed.error());
     }
   }
   if (!f.foreign_keys.empty()) {
@@ -63,8 +64,8 @@ morva::deid::ValidationReport DicomSectionV1::validate() const {
       const std::string& pattern = (*filenames)[i].input_regex;
       auto re = support::Regex::compile(pattern, check_options());
       if (!re) {
-        report.errors.push_back("dicom.filenames[" + std::to_string(i) + "]: invalid input-regex '" + pattern +
-                                "': " + re.error());
+        report.errors.push_back("dicom.filenames[" + std::to_string(i) + "]: invalid input-regex '" +
+                                pattern + "': " + re.error());
       }
     }
   }
