@@ -11,9 +11,9 @@ fi
 .venv/bin/cmake -S . -B build-fuzz -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/.venv/bin/ninja" \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVA_SANITIZE=ON -DMORVA_FUZZ=ON \
   -DMORVA_PYTHON=OFF -DMORVA_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -fconstexpr-steps=100000000" >/dev/null
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
 # fuzzer-no-link: the core library gets coverage counters too, or libFuzzer only sees the target's
-# own file. constexpr-steps: clang's default budget is too small for the dictionary table checks.
+# own file and cannot steer into the code under test.
 .venv/bin/cmake --build build-fuzz -j 2
 for t in build-fuzz/fuzz/fuzz_*; do
   name=$(basename "$t")
