@@ -157,6 +157,25 @@ std::string hex2(std::uint8_t v) {
 
 std::string hex4(std::uint16_t v) { return hex2(static_cast<std::uint8_t>(v >> 8)) + hex2(static_cast<std::uint8_t>(v)); }
 
+// The text of a private creator element. Its bytes are text whatever VR the file gives it (writers
+// that label creators UN exist), so the raw value is decoded rather than converted by its VR.
+std::string creator_text(const Element& c, const DataSet& owner) {
+  std::string text;
+  if (const codec::RawBytes* r = c.raw()) {
+    text = codec::decode_text(r->text(), owner.charset());
+  } else if (const auto* s = std::get_if<codec::Strings>(&c.value)) {
+    for (std::size_t i = 0; i < s->values.size(); ++i) text += (i ? "\\" : "") + s->values[i];
+  } else {
+    text = element_value(c, owner).display();
+  }
+  // NUL padding is as insignificant as whitespace here, as in the codec's creator lookup.
+  constexpr std::string_view PAD = std::string_view(" \t\n\v\f\r\0", 7);
+  std::string_view v = text;
+  const std::size_t first = v.find_first_not_of(PAD);
+  if (first == std::string_view::npos) return {};
+  return std::string(v.substr(first, v.find_last_not_of(PAD) - first + 1));
+}
+
 }  // namespace
 
 namespace {
@@ -251,7 +270,7 @@ void walk_dataset(const DataSet& ds, const std::string& prefix, std::size_t dept
       if (it == creators.end()) {
         std::string creator;
         if (const Element* c = ds.get(Tag(t.group, block)); c != nullptr && c->is_primitive())
-          creator = std::string(support::trim_ascii(element_value(*c, ds).display()));
+          creator = creator_text(*c, ds);
         it = creators.emplace(key, std::move(creator)).first;
       }
       const std::string& creator = it->second;

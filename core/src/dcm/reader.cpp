@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "codec/dictionary.h"
 #include "dcm/private_dict.h"
@@ -153,6 +154,7 @@ std::vector<codec::Item> parse_sequence_items(ElementDecoder& d, std::uint32_t l
         if (!h) break;
         d.apply_signed_pixel_rule(*h);
         if (h->tag == codec::ITEM_DELIMITATION_TAG) break;
+        if (h->tag.group == 0xFFFE) continue;  // a stray item or delimiter is no element
         if (h->vr == VR::SQ) {
           codec::Sequence seq;
           seq.undefined_length = h->undefined_length();
@@ -171,13 +173,24 @@ std::vector<codec::Item> parse_sequence_items(ElementDecoder& d, std::uint32_t l
 }
 
 Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax& ts) {
-  ElementDecoder d(cursor.data, cursor.pos, ts);
+  // A deflated data set is decoded from its inflated bytes (as much as inflates when the input is
+  // cut short); the compressed bytes themselves are never read as elements.
+  std::shared_ptr<const std::vector<std::uint8_t>> inflated;
+  if (ts.deflated) {
+    auto raw = codec::inflate_raw(cursor.data.subspan(std::min(cursor.pos, cursor.data.size())));
+    if (!raw) return Error{"Failed to create decoder: " + raw.error()};
+    inflated = std::make_shared<const std::vector<std::uint8_t>>(std::move(*raw));
+  }
+  ElementDecoder d(inflated ? std::span<const std::uint8_t>(*inflated) : cursor.data, inflated ? 0 : cursor.pos, ts);
+  if (inflated) d.set_owner(inflated);
   RawParse out;
   out.dataset = DataSet(ts.byte_order, codec::DEFAULT_CHARSET);
   for (;;) {
     auto h = d.decode_header();
     if (!h) break;
     d.apply_signed_pixel_rule(*h);
+    // A stray item or delimiter (damaged nesting) is no element; what follows it is read on.
+    if (h->tag.group == 0xFFFE) continue;
     if (h->vr == VR::SQ) {
       codec::Sequence seq;
       seq.undefined_length = h->undefined_length();
@@ -192,7 +205,7 @@ Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax
       ++out.count;
     }
   }
-  cursor.pos = std::min(d.position(), cursor.data.size());
+  cursor.pos = inflated ? cursor.data.size() : std::min(d.position(), cursor.data.size());
   return out;
 }
 
@@ -275,6 +288,17 @@ Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> byt
   }
   if (validate_raw_dicom_start(head, 132)) {
     auto implicit = try_parse_raw_dicom(cursor, codec::implicit_vr_little_endian());
+    // An explicit data set can pass as implicit for an element or two (an SQ first element reads
+    // as a sequence of nonsense length) and would then lose the rest: the explicit reading wins
+    // when it finds more elements. On a real implicit data set it stops at the first header.
+    if (implicit && implicit->count > 0) {
+      Cursor second{bytes, 0};
+      auto explicit_ = try_parse_raw_dicom(second, codec::explicit_vr_little_endian());
+      if (explicit_ && explicit_->count > implicit->count) {
+        MORVA_ASSIGN_OR_RETURN(auto table, build_meta_with_ts(codec::EXPLICIT_VR_LE_UID));
+        return codec::FileObject{std::move(table), std::move(explicit_->dataset)};
+      }
+    }
     if (implicit && implicit->count > 0) {
       MORVA_ASSIGN_OR_RETURN(auto table, build_meta_with_ts(codec::IMPLICIT_VR_LE_UID));
       codec::FileObject fo{std::move(table), std::move(implicit->dataset)};
