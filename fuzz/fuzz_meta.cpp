@@ -19,7 +19,8 @@ using morva::dcm::DicomValue;
 
 DicomValue value_of(unsigned char kind, std::string_view text) {
   switch (kind % 5) {
-    case 0: return DicomValue::str(std::string(text));
+    case 0:
+      return DicomValue::str(std::string(text));
     case 1: {
       std::vector<std::string> parts;
       std::size_t start = 0;
@@ -31,13 +32,15 @@ DicomValue value_of(unsigned char kind, std::string_view text) {
       }
       return DicomValue::str_list(std::move(parts));
     }
-    case 2: return DicomValue::integer(static_cast<std::int64_t>(std::hash<std::string_view>{}(text)));
+    case 2:
+      return DicomValue::integer(static_cast<std::int64_t>(std::hash<std::string_view>{}(text)));
     case 3: {
       std::vector<double> v;
       for (unsigned char c : text) v.push_back(static_cast<double>(c) - 64.0);
       return DicomValue::float_list(std::move(v));
     }
-    default: return DicomValue::floating(static_cast<double>(text.size()) / 3.0);
+    default:
+      return DicomValue::floating(static_cast<double>(text.size()) / 3.0);
   }
 }
 

@@ -1,8 +1,8 @@
-#include "support/datetime.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "support/datetime.h"
 
 namespace morva::support {
 namespace {
@@ -12,7 +12,8 @@ std::string fmt(const DateTime& dt, std::string_view f, FixedOffset o = {}) {
   return r ? *r : "ERROR " + r.error();
 }
 
-DateTime at(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0, std::uint32_t ns = 0) {
+DateTime at(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0,
+            std::uint32_t ns = 0) {
   return *DateTime::from_parts(y, mo, d, h, mi, s, ns);
 }
 
@@ -158,8 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Rfc3339Case{"2024-01-02T03:04:05.123456789123Z", "2024-01-02T03:04:05.123456789", 0},
                       Rfc3339Case{"2024-01-02T03:04:05.5+00:00", "2024-01-02T03:04:05.500000000", 0},
                       Rfc3339Case{"2024-01-02 03:04:05Z", "", 0}, Rfc3339Case{"2024-01-02T03:04:05", "", 0},
-                      Rfc3339Case{"2024-01-02T03:04:05+0200", "", 0}, Rfc3339Case{"2024-01-02T03:04:05.Z", "", 0},
-                      Rfc3339Case{"2024-1-02T03:04:05Z", "", 0}, Rfc3339Case{"2024-02-30T03:04:05Z", "", 0},
+                      Rfc3339Case{"2024-01-02T03:04:05+0200", "", 0},
+                      Rfc3339Case{"2024-01-02T03:04:05.Z", "", 0}, Rfc3339Case{"2024-1-02T03:04:05Z", "", 0},
+                      Rfc3339Case{"2024-02-30T03:04:05Z", "", 0},
                       Rfc3339Case{"2024-01-02T03:04:05+24:00", "", 0},
                       Rfc3339Case{"2024-01-02T03:04:05Z ", "", 0}, Rfc3339Case{"", "", 0}));
 

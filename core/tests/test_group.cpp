@@ -1,17 +1,23 @@
-#include "dcm/group.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "dcm/group.h"
+
 namespace morva::dcm {
 namespace {
 
-DicomValue S(std::string s) { return DicomValue::str(std::move(s)); }
-DicomValue I(std::int64_t i) { return DicomValue::integer(i); }
-DicomValue F(std::vector<double> v) { return DicomValue::float_list(std::move(v)); }
+DicomValue S(std::string s) {
+  return DicomValue::str(std::move(s));
+}
+DicomValue I(std::int64_t i) {
+  return DicomValue::integer(i);
+}
+DicomValue F(std::vector<double> v) {
+  return DicomValue::float_list(std::move(v));
+}
 
 // Replaces or adds `key`; erase_key() removes it.
 void put_key(HeaderMap& h, std::string_view key, DicomValue v) {
@@ -26,7 +32,9 @@ void erase_key(HeaderMap& h, std::string_view key) {
   std::erase_if(h, [&](const auto& kv) { return kv.first == key; });
 }
 
-PathHeader file(std::string path, HeaderMap h) { return {std::move(path), std::move(h)}; }
+PathHeader file(std::string path, HeaderMap h) {
+  return {std::move(path), std::move(h)};
+}
 
 std::vector<DCMGroup> group(const std::vector<PathHeader>& files, std::vector<std::string> tags, bool split) {
   return group_series(files, tags, split);
@@ -42,8 +50,8 @@ std::string slice(int i) {
 }
 
 // An image of a series "1.2"/"1.2.3": instance number, orientation, position and matrix size.
-PathHeader image(std::string path, std::int64_t number, const std::vector<double>& iop, std::vector<double> ipp,
-                 std::int64_t matrix) {
+PathHeader image(std::string path, std::int64_t number, const std::vector<double>& iop,
+                 std::vector<double> ipp, std::int64_t matrix) {
   return file(std::move(path), {{"StudyInstanceUID", S("1.2")},
                                 {"SeriesInstanceUID", S("1.2.3")},
                                 {"InstanceNumber", I(number)},
@@ -69,7 +77,9 @@ std::vector<std::string> slice_paths(int from, int to) {
   return p;
 }
 
-TEST(GroupSeries, EmptyInput) { EXPECT_TRUE(group({}, {}, true).empty()); }
+TEST(GroupSeries, EmptyInput) {
+  EXPECT_TRUE(group({}, {}, true).empty());
+}
 
 TEST(GroupSeries, TwentyPlusTwoLocalizers) {
   auto groups = group(twenty_plus_two(), {}, true);
@@ -131,8 +141,8 @@ TEST(GroupSeries, KeysInByteOrderPathsInInputOrder) {
       file("a0", {{"StudyInstanceUID", S("a")}, {"SeriesInstanceUID", S("0")}}),
   };
   auto groups = group(files, {}, false);
-  std::vector<DCMGroup> want = {{{"none1", "none2"}, false}, {{"B"}, false},  {{"a0"}, false},
-                                {{"a1"}, false},             {{"b1", "b2"}, false}, {{"e"}, false}};
+  std::vector<DCMGroup> want = {{{"none1", "none2"}, false}, {{"B"}, false}, {{"a0"}, false}, {{"a1"}, false},
+                                {{"b1", "b2"}, false},       {{"e"}, false}};
   EXPECT_EQ(groups, want);
 }
 
@@ -145,7 +155,8 @@ TEST(GroupSeries, KeysAreDisplayTexts) {
       file("none", {{"SeriesNumber", DicomValue::none()}}),
   };
   auto groups = group(files, {"SeriesNumber"}, true);
-  std::vector<DCMGroup> want = {{{"none"}, false}, {{"n10", "s10"}, false}, {{"n9"}, false}, {{"list"}, false}};
+  std::vector<DCMGroup> want = {
+      {{"none"}, false}, {{"n10", "s10"}, false}, {{"n9"}, false}, {{"list"}, false}};
   EXPECT_EQ(groups, want);
 }
 

@@ -1,19 +1,21 @@
-#include "dcm/meta.h"
-#include "support/regex.h"
-#include "support/text.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 #include <string>
 
+#include "dcm/meta.h"
+#include "support/regex.h"
+#include "support/text.h"
+
 namespace morva::dcm {
 namespace {
 
 using Expected = std::map<std::string, std::string>;
 
-DicomValue S(std::string s) { return DicomValue::str(std::move(s)); }
+DicomValue S(std::string s) {
+  return DicomValue::str(std::move(s));
+}
 
 Expected meta_of(const HeaderMap& h) {
   Expected out;
@@ -32,21 +34,27 @@ struct MetaCase {
 
 class GetMorvaMeta : public ::testing::TestWithParam<MetaCase> {};
 
-TEST_P(GetMorvaMeta, DerivesExactly) { EXPECT_EQ(meta_of(GetParam().header), GetParam().expect); }
+TEST_P(GetMorvaMeta, DerivesExactly) {
+  EXPECT_EQ(meta_of(GetParam().header), GetParam().expect);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, GetMorvaMeta,
     ::testing::Values(
         MetaCase{"empty", {}, {}},
-        MetaCase{"caret_name", {{"PatientName", S("Doe^Jane")}},
+        MetaCase{"caret_name",
+                 {{"PatientName", S("Doe^Jane")}},
                  {{"subject.firstname", "Jane"}, {"subject.lastname", "Doe"}}},
-        MetaCase{"space_name", {{"PatientName", S("Jane Doe")}},
+        MetaCase{"space_name",
+                 {{"PatientName", S("Jane Doe")}},
                  {{"subject.firstname", "Jane"}, {"subject.lastname", "Doe"}}},
         MetaCase{"single_word", {{"PatientName", S("Doe")}}, {{"subject.lastname", "Doe"}}},
         MetaCase{"empty_family", {{"PatientName", S("^Jane")}}, {{"subject.firstname", "Jane"}}},
-        MetaCase{"trailing_space", {{"PatientName", S("Jane ")}},
+        MetaCase{"trailing_space",
+                 {{"PatientName", S("Jane ")}},
                  {{"subject.firstname", "Jane"}, {"subject.lastname", ""}}},
-        MetaCase{"name_list_first_string", {{"PatientName", DicomValue::str_list({"A^B", "C^D"})}},
+        MetaCase{"name_list_first_string",
+                 {{"PatientName", DicomValue::str_list({"A^B", "C^D"})}},
                  {{"subject.firstname", "B"}, {"subject.lastname", "A"}}},
         MetaCase{"name_not_text", {{"PatientName", DicomValue::integer(5)}}, {}},
         MetaCase{"subject_fields",
@@ -61,14 +69,17 @@ INSTANTIATE_TEST_SUITE_P(
         MetaCase{"blank_series_description_used",
                  {{"SeriesDescription", S("  ")}, {"ProtocolName", S("P")}, {"SeriesInstanceUID", S("1.9")}},
                  {{"acquisition.uid", "1.9"}, {"acquisition.label", "  "}}},
-        MetaCase{"protocol_name", {{"ProtocolName", S("P")}, {"SeriesNumber", S(" 3")}},
+        MetaCase{"protocol_name",
+                 {{"ProtocolName", S("P")}, {"SeriesNumber", S(" 3")}},
                  {{"acquisition.label", "P"}}},
         MetaCase{"series_number_int",
                  {{"SeriesDescription", S("T1 MPRAGE")}, {"SeriesNumber", DicomValue::integer(3)}},
                  {{"acquisition.label", "3 - T1 MPRAGE"}}},
-        MetaCase{"series_number_text", {{"SeriesDescription", S("D")}, {"SeriesNumber", S("-12")}},
+        MetaCase{"series_number_text",
+                 {{"SeriesDescription", S("D")}, {"SeriesNumber", S("-12")}},
                  {{"acquisition.label", "-12 - D"}}},
-        MetaCase{"series_number_float", {{"SeriesDescription", S("D")}, {"SeriesNumber", DicomValue::floating(3)}},
+        MetaCase{"series_number_float",
+                 {{"SeriesDescription", S("D")}, {"SeriesNumber", DicomValue::floating(3)}},
                  {{"acquisition.label", "D"}}},
         MetaCase{"study_date_time",
                  {{"StudyDate", S("20240102")}, {"StudyTime", S("030405")}},
@@ -77,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"acquisition.label", "2024-01-02T03-04-05"},
                   {"acquisition.timestamp", "2024-01-02T03:04:05+00:00"}}},
         MetaCase{"timezone_without_sign",
-                 {{"StudyDate", S("20240102")}, {"StudyTime", S("030405.25")}, {"TimezoneOffsetFromUTC", S("0100")}},
+                 {{"StudyDate", S("20240102")},
+                  {"StudyTime", S("030405.25")},
+                  {"TimezoneOffsetFromUTC", S("0100")}},
                  {{"session.label", "2024-01-02T03-04-05"},
                   {"session.timestamp", "2024-01-02T03:04:05.250+01:00"},
                   {"acquisition.label", "2024-01-02T03-04-05"},
@@ -89,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"acquisition.label", "2024-01-02T03-04-05"},
                   {"acquisition.timestamp", "2024-01-02T03:04:05-05:00"}}},
         MetaCase{"search_orders_differ",
-                 {{"StudyDate", S("20240101")}, {"SeriesDate", S("20240102")}, {"SeriesTime", S("1200")},
+                 {{"StudyDate", S("20240101")},
+                  {"SeriesDate", S("20240102")},
+                  {"SeriesTime", S("1200")},
                   {"AcquisitionDate", S("20240103")}},
                  {{"session.label", "2024-01-01T00-00-00"},
                   {"session.timestamp", "2024-01-01T00:00:00+00:00"},
@@ -110,24 +125,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {"acquisition.uid", "1.3.20200101000000.5.19991231235959123"},
                   {"acquisition.label", "1999-12-31T23-59-59"},
                   {"acquisition.timestamp", "1999-12-31T23:59:59+00:00"}}},
-        MetaCase{"uid_first_component_never", {{"StudyInstanceUID", S("20240102030405.1")}},
+        MetaCase{"uid_first_component_never",
+                 {{"StudyInstanceUID", S("20240102030405.1")}},
                  {{"session.uid", "20240102030405.1"}, {"session.label", "20240102030405.1"}}},
         MetaCase{"age_years", {{"PatientAge", S("042Y")}}, {{"session.age", "1325419200"}}},
         MetaCase{"age_no_letter", {{"PatientAge", S("42")}}, {{"session.age", "1325419200"}}},
         MetaCase{"age_months", {{"PatientAge", S("006M")}}, {{"session.age", "15552000"}}},
         MetaCase{"age_weeks_lower", {{"PatientAge", S("002w")}}, {{"session.age", "1209600"}}},
         MetaCase{"age_days", {{"PatientAge", S("010D")}}, {{"session.age", "864000"}}},
-        MetaCase{"age_saturates", {{"PatientAge", S("999999999999999999Y")}},
+        MetaCase{"age_saturates",
+                 {{"PatientAge", S("999999999999999999Y")}},
                  {{"session.age", "9223372036854775807"}}},
         MetaCase{"age_overflow_no_fallback",
-                 {{"PatientAge", S("99999999999999999999Y")}, {"PatientBirthDate", S("20240101")},
+                 {{"PatientAge", S("99999999999999999999Y")},
+                  {"PatientBirthDate", S("20240101")},
                   {"AcquisitionDateTime", S("20240102")}},
                  {{"session.label", "2024-01-02T00-00-00"},
                   {"session.timestamp", "2024-01-02T00:00:00+00:00"},
                   {"acquisition.label", "2024-01-02T00-00-00"},
                   {"acquisition.timestamp", "2024-01-02T00:00:00+00:00"}}},
         MetaCase{"age_from_birth_date",
-                 {{"PatientBirthDate", S("20240101")}, {"AcquisitionDate", S("20240102")},
+                 {{"PatientBirthDate", S("20240101")},
+                  {"AcquisitionDate", S("20240102")},
                   {"AcquisitionTime", S("000000")}},
                  {{"session.age", "86400"},
                   {"session.label", "2024-01-02T00-00-00"},
@@ -147,7 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"session.timestamp", "2024-01-02T00:00:00+00:00"},
                   {"acquisition.label", "2024-01-02T00-00-00"},
                   {"acquisition.timestamp", "2024-01-02T00:00:00+00:00"}}},
-        MetaCase{"weight_whole_float", {{"PatientWeight", DicomValue::floating(70.0)}}, {{"session.weight", "70"}}},
+        MetaCase{"weight_whole_float",
+                 {{"PatientWeight", DicomValue::floating(70.0)}},
+                 {{"session.weight", "70"}}},
         MetaCase{"weight_text", {{"PatientWeight", S("72.50")}}, {{"session.weight", "72.5"}}},
         MetaCase{"weight_int", {{"PatientWeight", DicomValue::integer(80)}}, {{"session.weight", "80"}}},
         MetaCase{"weight_list", {{"PatientWeight", DicomValue::float_list({70, 71})}}, {}},
@@ -160,23 +181,23 @@ INSTANTIATE_TEST_SUITE_P(
         MetaCase{"operator_single", {{"OperatorsName", S("Smith^")}}, {{"session.operator", "Smith"}}},
         MetaCase{"operators_none_left", {{"OperatorsName", S("^")}}, {}},
         MetaCase{"unsupported_values",
-                 {{"PatientID", DicomValue::unsupported("x")}, {"StudyDate", DicomValue::none()},
+                 {{"PatientID", DicomValue::unsupported("x")},
+                  {"StudyDate", DicomValue::none()},
                   {"SeriesDescription", DicomValue::int_list({1})}},
                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GetMorvaMeta, KeysComeInDerivationOrder) {
-  HeaderMap h = {{"PatientID", S("P")},       {"PatientName", S("A^B")},       {"PatientSex", S("F")},
-                 {"StudyInstanceUID", S("1")}, {"StudyDescription", S("S")},   {"PatientAge", S("1D")},
-                 {"PatientWeight", S("1")},    {"OperatorsName", S("O")},      {"StudyDate", S("20240101")},
+  HeaderMap h = {{"PatientID", S("P")},         {"PatientName", S("A^B")},    {"PatientSex", S("F")},
+                 {"StudyInstanceUID", S("1")},  {"StudyDescription", S("S")}, {"PatientAge", S("1D")},
+                 {"PatientWeight", S("1")},     {"OperatorsName", S("O")},    {"StudyDate", S("20240101")},
                  {"SeriesInstanceUID", S("2")}, {"SeriesDescription", S("D")}};
   std::vector<std::string_view> keys;
   for (const auto& e : get_morva_meta(HeaderFields(h))) keys.push_back(e.key);
-  std::vector<std::string_view> want = {"subject.label",   "subject.firstname", "subject.lastname",
-                                        "subject.sex",     "session.uid",       "session.label",
-                                        "session.age",     "session.weight",    "session.operator",
-                                        "session.timestamp", "acquisition.uid", "acquisition.label",
-                                        "acquisition.timestamp"};
+  std::vector<std::string_view> want = {
+      "subject.label",   "subject.firstname", "subject.lastname",     "subject.sex",      "session.uid",
+      "session.label",   "session.age",       "session.weight",       "session.operator", "session.timestamp",
+      "acquisition.uid", "acquisition.label", "acquisition.timestamp"};
   EXPECT_EQ(keys, want);
 }
 
@@ -202,15 +223,17 @@ INSTANTIATE_TEST_SUITE_P(
                       DtCase{"20240102030405+0130", "2024-01-02T03:04:05+01:30"},
                       DtCase{"20240102030405-1100", "2024-01-02T03:04:05-11:00"},
                       DtCase{"20240102+0100", "2024-01-02T00:00:00+01:00"},
-                      DtCase{"20240102030405+2400", "2024-01-02T03:04:05+00:00"},   // a day: UTC
-                      DtCase{"20240102030405+0a00", "2024-01-02T03:04:05+00:00"},   // not a number: UTC
-                      DtCase{"20240102030405+0099", "2024-01-02T03:04:05+01:39"},
-                      DtCase{"+0100", ""}, DtCase{"1+0100", ""}, DtCase{"", ""}, DtCase{"2024-01-02", ""},
-                      DtCase{"20240132", ""}, DtCase{"20240102 030405", ""}));
+                      DtCase{"20240102030405+2400", "2024-01-02T03:04:05+00:00"},  // a day: UTC
+                      DtCase{"20240102030405+0a00", "2024-01-02T03:04:05+00:00"},  // not a number: UTC
+                      DtCase{"20240102030405+0099", "2024-01-02T03:04:05+01:39"}, DtCase{"+0100", ""},
+                      DtCase{"1+0100", ""}, DtCase{"", ""}, DtCase{"2024-01-02", ""}, DtCase{"20240132", ""},
+                      DtCase{"20240102 030405", ""}));
 
 TEST(GetTimestamp, Levels) {
-  HeaderMap h = {{"AcquisitionDateTime", S("20240105010203")}, {"AcquisitionDate", S("20240106")},
-                 {"SeriesDate", S("20240104")}, {"StudyInstanceUID", S("1.2.20240103000000")}};
+  HeaderMap h = {{"AcquisitionDateTime", S("20240105010203")},
+                 {"AcquisitionDate", S("20240106")},
+                 {"SeriesDate", S("20240104")},
+                 {"StudyInstanceUID", S("1.2.20240103000000")}};
   HeaderFields f(h);
   EXPECT_EQ(support::to_rfc3339(*get_timestamp(f, "Acquisition")), "2024-01-05T01:02:03+00:00");
   EXPECT_EQ(support::to_rfc3339(*get_timestamp(f, "Series")), "2024-01-04T00:00:00+00:00");
@@ -274,11 +297,11 @@ TEST(ParsePersonName, Forms) {
 }
 
 TEST(HeaderFields, ConvertsKinds) {
-  HeaderMap h = {{"i", DicomValue::integer(-3)},          {"f", DicomValue::floating(1.5)},
-                 {"nan", DicomValue::floating(NAN)},      {"s", S("x")},
-                 {"l0", DicomValue::str_list({})},        {"l1", DicomValue::str_list({"a"})},
+  HeaderMap h = {{"i", DicomValue::integer(-3)},           {"f", DicomValue::floating(1.5)},
+                 {"nan", DicomValue::floating(NAN)},       {"s", S("x")},
+                 {"l0", DicomValue::str_list({})},         {"l1", DicomValue::str_list({"a"})},
                  {"l2", DicomValue::str_list({"a", "b"})}, {"il", DicomValue::int_list({1})},
-                 {"fl", DicomValue::float_list({1})},     {"n", DicomValue::none()},
+                 {"fl", DicomValue::float_list({1})},      {"n", DicomValue::none()},
                  {"u", DicomValue::unsupported("why")}};
   HeaderFields f(h);
   auto text = [&](const char* k) {
@@ -315,7 +338,8 @@ TEST(MorvaMetaKeywords, CoverEveryNameRead) {
   // An empty header takes every fallback; a full one every first choice.
   HeaderMap full;
   for (auto k : MORVA_META_KEYWORDS) full.emplace_back(std::string(k), S("1"));
-  for (const HeaderMap& h : {HeaderMap{}, full, HeaderMap{{"PatientAge", S("x")}, {"AcquisitionDate", S("x")}}}) {
+  for (const HeaderMap& h :
+       {HeaderMap{}, full, HeaderMap{{"PatientAge", S("x")}, {"AcquisitionDate", S("x")}}}) {
     RecordingFields f(h);
     get_morva_meta(f);
     seen.insert(f.asked.begin(), f.asked.end());
@@ -325,10 +349,14 @@ TEST(MorvaMetaKeywords, CoverEveryNameRead) {
 
 // What the Context's metadata operation returns: the base mapping through the record.
 TEST(MorvaMetaRecord, NormalisesBaseMapping) {
-  HeaderMap h = {{"StudyDate", S("20240102")},     {"StudyTime", S("030405")},
-                 {"TimezoneOffsetFromUTC", S("+0200")}, {"PatientSex", S("F")},
-                 {"PatientWeight", S("70")},       {"PatientAge", S("001D")},
-                 {"SeriesDescription", S("a/b*c.")}, {"PatientID", S("...")}};
+  HeaderMap h = {{"StudyDate", S("20240102")},
+                 {"StudyTime", S("030405")},
+                 {"TimezoneOffsetFromUTC", S("+0200")},
+                 {"PatientSex", S("F")},
+                 {"PatientWeight", S("70")},
+                 {"PatientAge", S("001D")},
+                 {"SeriesDescription", S("a/b*c.")},
+                 {"PatientID", S("...")}};
   auto out = morva_meta_record(get_morva_meta(HeaderFields(h))).to_string_map();
   Expected want = {{"subject.sex", "female"},
                    {"session.label", "2024-01-02T03-04-05"},

@@ -1,10 +1,10 @@
-#include "support/number_text.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
+
+#include "support/number_text.h"
 
 namespace morva::support {
 namespace {
@@ -16,7 +16,9 @@ struct FloatCase {
 
 class FormatFloat : public ::testing::TestWithParam<FloatCase> {};
 
-TEST_P(FormatFloat, ShortestDigitsPositionally) { EXPECT_EQ(format_float(GetParam().value), GetParam().text); }
+TEST_P(FormatFloat, ShortestDigitsPositionally) {
+  EXPECT_EQ(format_float(GetParam().value), GetParam().text);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Values, FormatFloat,

@@ -144,10 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TimestampCase{"20240102030405", "2024-01-02T03:04:05Z"},
                       TimestampCase{"20240102030405.123+0500", "2024-01-02T03:04:05Z"},
                       TimestampCase{"20240102", "2024-01-02T00:00:00Z"},
-                      TimestampCase{"20240102junk", "2024-01-02T00:00:00Z"},
-                      TimestampCase{"2024010", ""}, TimestampCase{"2024-01-02", ""},
-                      TimestampCase{"20240230", ""}, TimestampCase{"2024010\xC3\xA9", ""},
-                      TimestampCase{"", ""}));
+                      TimestampCase{"20240102junk", "2024-01-02T00:00:00Z"}, TimestampCase{"2024010", ""},
+                      TimestampCase{"2024-01-02", ""}, TimestampCase{"20240230", ""},
+                      TimestampCase{"2024010\xC3\xA9", ""}, TimestampCase{"", ""}));
 
 TEST(MetaData, TimestampAddsTimezoneOnce) {
   MetaData m;

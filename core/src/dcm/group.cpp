@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <unordered_map>
-#include <numeric>
 #include <utility>
 
 namespace morva::dcm {
@@ -69,7 +69,8 @@ void split_localizers(std::span<const PathHeader> pairs, const std::vector<std::
   for (std::size_t i : sorted) headers.push_back(&pairs[i].header);
 
   const TestScores tests[] = {score_by_euclidean(headers, "ImageOrientationPatient"),
-                              score_by_euclidean(headers, "ImagePositionPatient"), score_by_matrix_size(headers)};
+                              score_by_euclidean(headers, "ImagePositionPatient"),
+                              score_by_matrix_size(headers)};
   double total = 0;
   for (const auto& t : tests) total += t.weight;
 
@@ -90,14 +91,15 @@ void split_localizers(std::span<const PathHeader> pairs, const std::vector<std::
 
 double erfc_approx(double z) {
   double t = 1.0 / (1.0 + 0.5 * z);
-  return t * std::exp(-z * z - 1.26551223 +
-                      t * (1.00002368 +
-                           t * (0.37409196 +
-                                t * (0.09678418 +
-                                     t * (-0.18628806 +
-                                          t * (0.27886807 +
-                                               t * (-1.13520398 +
-                                                    t * (1.48851587 + t * (-0.82215223 + t * 0.17087277)))))))));
+  return t *
+         std::exp(-z * z - 1.26551223 +
+                  t * (1.00002368 +
+                       t * (0.37409196 +
+                            t * (0.09678418 +
+                                 t * (-0.18628806 +
+                                      t * (0.27886807 +
+                                           t * (-1.13520398 +
+                                                t * (1.48851587 + t * (-0.82215223 + t * 0.17087277)))))))));
 }
 
 std::optional<std::vector<double>> parse_f64_list(const DicomValue& value) {
@@ -204,19 +206,24 @@ TestScores score_by_matrix_size(std::span<const HeaderMap* const> headers) {
   return result;
 }
 
-std::vector<std::string_view> group_series_keys(std::span<const std::string> group_by_tags, bool split_localizer) {
+std::vector<std::string_view> group_series_keys(std::span<const std::string> group_by_tags,
+                                                bool split_localizer) {
   std::vector<std::string_view> keys;
-  if (group_by_tags.empty()) keys.assign(std::begin(DEFAULT_GROUP_TAGS), std::end(DEFAULT_GROUP_TAGS));
-  else keys.assign(group_by_tags.begin(), group_by_tags.end());
+  if (group_by_tags.empty())
+    keys.assign(std::begin(DEFAULT_GROUP_TAGS), std::end(DEFAULT_GROUP_TAGS));
+  else
+    keys.assign(group_by_tags.begin(), group_by_tags.end());
   if (split_localizer) keys.insert(keys.end(), std::begin(LOCALIZER_TAGS), std::end(LOCALIZER_TAGS));
   return keys;
 }
 
-std::vector<DCMGroup> group_series(std::span<const PathHeader> pairs, std::span<const std::string> group_by_tags,
-                                   bool split_localizer) {
+std::vector<DCMGroup> group_series(std::span<const PathHeader> pairs,
+                                   std::span<const std::string> group_by_tags, bool split_localizer) {
   std::vector<std::string_view> tags;
-  if (group_by_tags.empty()) tags.assign(std::begin(DEFAULT_GROUP_TAGS), std::end(DEFAULT_GROUP_TAGS));
-  else tags.assign(group_by_tags.begin(), group_by_tags.end());
+  if (group_by_tags.empty())
+    tags.assign(std::begin(DEFAULT_GROUP_TAGS), std::end(DEFAULT_GROUP_TAGS));
+  else
+    tags.assign(group_by_tags.begin(), group_by_tags.end());
 
   // Bucket by key text, then visit the buckets in key order; members stay in input order.
   std::vector<std::string> keys;
@@ -236,7 +243,8 @@ std::vector<DCMGroup> group_series(std::span<const PathHeader> pairs, std::span<
   std::vector<std::size_t> order(members_of.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   // string_view compares through char_traits<char>, which orders bytes as unsigned values.
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return bucket_key[a] < bucket_key[b]; });
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return bucket_key[a] < bucket_key[b]; });
 
   std::vector<DCMGroup> out;
   out.reserve(order.size());

@@ -41,12 +41,13 @@ inline constexpr std::string_view LOCALIZER_TAGS[] = {"InstanceNumber", "ImageOr
                                                       "ImagePositionPatient", "Rows", "Columns"};
 
 // Every header key group_series reads with these arguments; values under other keys never matter.
-std::vector<std::string_view> group_series_keys(std::span<const std::string> group_by_tags, bool split_localizer);
+std::vector<std::string_view> group_series_keys(std::span<const std::string> group_by_tags,
+                                                bool split_localizer);
 
 // Groups in ascending key order (keys compared part by part, each by its bytes); paths of a group
 // that is not split keep input order.
-std::vector<DCMGroup> group_series(std::span<const PathHeader> pairs, std::span<const std::string> group_by_tags,
-                                   bool split_localizer);
+std::vector<DCMGroup> group_series(std::span<const PathHeader> pairs,
+                                   std::span<const std::string> group_by_tags, bool split_localizer);
 
 // The display text of the value under each tag, or "" when the header has none.
 std::vector<std::string> tag_key(const HeaderMap& header, std::span<const std::string_view> tags);

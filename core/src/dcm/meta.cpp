@@ -88,8 +88,10 @@ bool may_hold_uid_timestamp(std::string_view uid) {
       after_dot = true;
       run = 0;
     } else if (c >= '0' && c <= '9' && after_dot) {
-      if (run == 0 && !(uid.substr(i, 2) == "19" || uid.substr(i, 2) == "20")) after_dot = false;
-      else if (++run >= 14) return true;
+      if (run == 0 && !(uid.substr(i, 2) == "19" || uid.substr(i, 2) == "20"))
+        after_dot = false;
+      else if (++run >= 14)
+        return true;
     } else {
       after_dot = false;
     }
@@ -108,10 +110,20 @@ std::optional<std::int64_t> session_age(const rules::FieldAccess& header,
       double factor = 31557600.0;       // a year of 365.25 days
       if (m->has(scale_group)) {
         switch (m->group(*age, scale_group)[0]) {
-          case 'W': case 'w': factor = 604800.0; break;
-          case 'M': case 'm': factor = 2592000.0; break;
-          case 'D': case 'd': factor = 86400.0; break;
-          default: break;
+          case 'W':
+          case 'w':
+            factor = 604800.0;
+            break;
+          case 'M':
+          case 'm':
+            factor = 2592000.0;
+            break;
+          case 'D':
+          case 'd':
+            factor = 86400.0;
+            break;
+          default:
+            break;
         }
       }
       double seconds = static_cast<double>(*value) * factor;
@@ -129,9 +141,12 @@ std::optional<std::string> weight(const rules::FieldAccess& header) {
   auto w = header.get_field("PatientWeight");
   if (!w) return std::nullopt;
   double d;
-  if (w->is_number_unsigned()) d = static_cast<double>(w->get<std::uint64_t>());
-  else if (w->is_number_integer()) d = static_cast<double>(w->get<std::int64_t>());
-  else if (w->is_number_float()) d = w->get<double>();
+  if (w->is_number_unsigned())
+    d = static_cast<double>(w->get<std::uint64_t>());
+  else if (w->is_number_integer())
+    d = static_cast<double>(w->get<std::int64_t>());
+  else if (w->is_number_float())
+    d = w->get<double>();
   else if (w->is_string()) {
     auto p = support::parse_double_strict(w->get_ref<const std::string&>());
     if (!p) return std::nullopt;
@@ -189,18 +204,21 @@ std::optional<rules::Json> HeaderFields::get_field(std::string_view name) const 
   const DicomValue* v = find_value(header_, name);
   if (v == nullptr) return std::nullopt;
   switch (v->kind()) {
-    case DicomValue::Kind::Int: return Json(v->as_int());
+    case DicomValue::Kind::Int:
+      return Json(v->as_int());
     case DicomValue::Kind::Float:
       if (!std::isfinite(v->as_float())) return std::nullopt;
       return Json(v->as_float());
-    case DicomValue::Kind::Str: return Json(v->as_str());
+    case DicomValue::Kind::Str:
+      return Json(v->as_str());
     case DicomValue::Kind::StrList: {
       const auto& list = v->as_str_list();
       if (list.empty()) return std::nullopt;
       if (list.size() == 1) return Json(list.front());
       return Json(list);
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -285,7 +303,8 @@ std::optional<OffsetDateTime> parse_dicom_datetime(std::string_view text) {
     auto minutes = support::parse_int64_strict(suffix.substr(3, 2));
     if (hours && minutes) {
       std::int64_t secs = (*hours * 3600 + *minutes * 60) * (suffix[0] == '-' ? -1 : 1);
-      if (secs > -support::SECONDS_PER_DAY && secs < support::SECONDS_PER_DAY) offset = static_cast<std::int32_t>(secs);
+      if (secs > -support::SECONDS_PER_DAY && secs < support::SECONDS_PER_DAY)
+        offset = static_cast<std::int32_t>(secs);
     }
   }
   auto zone = *support::FixedOffset::east(offset);
@@ -318,9 +337,12 @@ MorvaMeta get_morva_meta(const rules::FieldAccess& header) {
   auto acquisition_ts = timestamps.acquisition_first();
 
   auto description = get_string(header, "StudyDescription");
-  if (description && support::has_non_space(*description)) put("session.label", std::move(*description));
-  else if (session_ts) put("session.label", label_text(*session_ts));
-  else if (study_uid) put("session.label", std::move(*study_uid));
+  if (description && support::has_non_space(*description))
+    put("session.label", std::move(*description));
+  else if (session_ts)
+    put("session.label", label_text(*session_ts));
+  else if (study_uid)
+    put("session.label", std::move(*study_uid));
 
   if (auto age = session_age(header, acquisition_ts)) put("session.age", std::to_string(*age));
   if (auto w = weight(header)) put("session.weight", std::move(*w));
@@ -335,8 +357,10 @@ MorvaMeta get_morva_meta(const rules::FieldAccess& header) {
   if (!base && acquisition_ts) base = label_text(*acquisition_ts);
   if (!base && series_uid) base = std::move(series_uid);
   if (base) {
-    if (auto n = series_number(header)) put("acquisition.label", std::to_string(*n) + " - " + *base);
-    else put("acquisition.label", std::move(*base));
+    if (auto n = series_number(header))
+      put("acquisition.label", std::to_string(*n) + " - " + *base);
+    else
+      put("acquisition.label", std::move(*base));
   }
   if (acquisition_ts) put("acquisition.timestamp", support::to_rfc3339(*acquisition_ts));
   return out;

@@ -50,11 +50,13 @@ const std::string* find_meta(const MorvaMeta& meta, std::string_view key);
 
 // Every header keyword get_morva_meta may read; values under other keys never matter to it.
 inline constexpr std::string_view MORVA_META_KEYWORDS[] = {
-    "PatientName",      "PatientID",         "PatientSex",        "StudyInstanceUID",  "StudyDescription",
-    "PatientAge",       "PatientBirthDate",  "PatientWeight",     "OperatorsName",     "SeriesInstanceUID",
-    "SeriesDescription", "ProtocolName",     "SeriesNumber",      "AcquisitionDateTime", "AcquisitionDate",
-    "AcquisitionTime",  "SeriesDate",        "SeriesTime",        "StudyDate",         "StudyTime",
-    "TimezoneOffsetFromUTC",
+    "PatientName",       "PatientID",           "PatientSex",
+    "StudyInstanceUID",  "StudyDescription",    "PatientAge",
+    "PatientBirthDate",  "PatientWeight",       "OperatorsName",
+    "SeriesInstanceUID", "SeriesDescription",   "ProtocolName",
+    "SeriesNumber",      "AcquisitionDateTime", "AcquisitionDate",
+    "AcquisitionTime",   "SeriesDate",          "SeriesTime",
+    "StudyDate",         "StudyTime",           "TimezoneOffsetFromUTC",
 };
 
 // Derives the metadata keys from a header. Never fails.
@@ -70,7 +72,8 @@ std::optional<std::string> get_string(const rules::FieldAccess& header, std::str
 
 // The timestamp of level `prefix` ("Study", "Series" or "Acquisition"; any other prefix gives nothing)
 // from its date and time, the acquisition date-time, or a timestamp inside the instance UID.
-std::optional<support::OffsetDateTime> get_timestamp(const rules::FieldAccess& header, std::string_view prefix);
+std::optional<support::OffsetDateTime> get_timestamp(const rules::FieldAccess& header,
+                                                     std::string_view prefix);
 
 struct PersonName {
   std::optional<std::string> given;

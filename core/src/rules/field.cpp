@@ -23,11 +23,15 @@ bool full_match(const support::LazyRegex& re, std::string_view s) {
   return (s.empty() || s.back() != '\n') && re->is_match(s);
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
 bool ends_with(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
-bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view p) {
+  return s.find(p) != std::string_view::npos;
+}
 
 std::optional<Json> lowercase_matching(const Json& value, const support::LazyRegex& re) {
   if (!value.is_string()) return std::nullopt;
@@ -54,8 +58,10 @@ bool nesting_within_limit(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -181,7 +187,8 @@ std::optional<Json> load_field_value(std::string_view key, const Json& value) {
   if (key == "subject.sex") return sex(value);
   if (key == "subject.type") return lowercase_matching(value, SUBJ_TYPE_RE);
   if (key == "session.weight") return weight(value);
-  if (key == "session.age" || key == "acquisition.age" || key == "file.size" || key == "file.zip_member_count")
+  if (key == "session.age" || key == "acquisition.age" || key == "file.size" ||
+      key == "file.zip_member_count")
     return integer(value);
   if (key == "session.timestamp" || key == "acquisition.timestamp") return timestamp(value);
   if (ends_with(key, ".tags") || contains(key, ".classification.")) return tag_list(value);

@@ -3,11 +3,10 @@
 // Values are metadata values from the JSON value model (Json): integers and floats stay distinct.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace morva::rules {
 

@@ -15,8 +15,10 @@ void MetaData::set(std::string_view key, const Json& value) {
   if (!normalised) return;
   Map& m = map_for(key);
   auto it = m.find(key);
-  if (it != m.end()) it->second = std::move(*normalised);
-  else m.emplace(std::string(key), std::move(*normalised));
+  if (it != m.end())
+    it->second = std::move(*normalised);
+  else
+    m.emplace(std::string(key), std::move(*normalised));
 
   // Timestamps are stored in UTC; say so unless the caller named a zone.
   if (&m == &values_) {

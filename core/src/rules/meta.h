@@ -39,7 +39,9 @@ class MetaData {
   };
   using Map = std::unordered_map<std::string, Json, Hash, std::equal_to<>>;
 
-  const Map& map_for(std::string_view key) const { return !key.empty() && key.front() == '@' ? scratch_ : values_; }
+  const Map& map_for(std::string_view key) const {
+    return !key.empty() && key.front() == '@' ? scratch_ : values_;
+  }
   Map& map_for(std::string_view key) { return !key.empty() && key.front() == '@' ? scratch_ : values_; }
 
   Map values_;

@@ -17,7 +17,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 void append_padded(std::string& out, std::uint64_t v, int width) {
   char buf[24];
@@ -36,13 +38,20 @@ enum class Fail { None, Invalid, TooShort, TooLong, OutOfRange, NotEnough, BadFo
 
 std::string_view fail_text(Fail f) {
   switch (f) {
-    case Fail::Invalid: return ERR_INVALID;
-    case Fail::TooShort: return ERR_TOO_SHORT;
-    case Fail::TooLong: return ERR_TOO_LONG;
-    case Fail::OutOfRange: return ERR_OUT_OF_RANGE;
-    case Fail::NotEnough: return ERR_NOT_ENOUGH;
-    case Fail::BadFormat: return ERR_BAD_FORMAT;
-    case Fail::None: break;
+    case Fail::Invalid:
+      return ERR_INVALID;
+    case Fail::TooShort:
+      return ERR_TOO_SHORT;
+    case Fail::TooLong:
+      return ERR_TOO_LONG;
+    case Fail::OutOfRange:
+      return ERR_OUT_OF_RANGE;
+    case Fail::NotEnough:
+      return ERR_NOT_ENOUGH;
+    case Fail::BadFormat:
+      return ERR_BAD_FORMAT;
+    case Fail::None:
+      break;
   }
   return {};
 }
@@ -65,13 +74,27 @@ class FieldParser {
       char s = fmt[j++];
       Fail f = Fail::None;
       switch (s) {
-        case 'Y': f = number(4, [&](unsigned v) { out_.year = static_cast<int>(v); }); break;
-        case 'm': f = number(2, [&](unsigned v) { out_.month = v; }); break;
-        case 'd': f = number(2, [&](unsigned v) { out_.day = v; }); break;
-        case 'H': f = number(2, [&](unsigned v) { out_.hour = v; }); break;
-        case 'M': f = number(2, [&](unsigned v) { out_.minute = v; }); break;
-        case 'S': f = number(2, [&](unsigned v) { out_.second = v; }); break;
-        case 'f': f = fraction(); break;
+        case 'Y':
+          f = number(4, [&](unsigned v) { out_.year = static_cast<int>(v); });
+          break;
+        case 'm':
+          f = number(2, [&](unsigned v) { out_.month = v; });
+          break;
+        case 'd':
+          f = number(2, [&](unsigned v) { out_.day = v; });
+          break;
+        case 'H':
+          f = number(2, [&](unsigned v) { out_.hour = v; });
+          break;
+        case 'M':
+          f = number(2, [&](unsigned v) { out_.minute = v; });
+          break;
+        case 'S':
+          f = number(2, [&](unsigned v) { out_.second = v; });
+          break;
+        case 'f':
+          f = fraction();
+          break;
         case '.': {
           // %.f, %.3f, %.6f, %.9f
           if (j < fmt.size() && (fmt[j] == '3' || fmt[j] == '6' || fmt[j] == '9')) ++j;
@@ -83,20 +106,27 @@ class FieldParser {
           }
           break;
         }
-        case 'z': f = offset(false); break;
+        case 'z':
+          f = offset(false);
+          break;
         case ':':
           if (j >= fmt.size() || fmt[j] != 'z') return Fail::BadFormat;
           ++j;
           f = offset(true);
           break;
-        case 'F': f = run("%Y-%m-%d"); break;
-        case 'T': f = run("%H:%M:%S"); break;
+        case 'F':
+          f = run("%Y-%m-%d");
+          break;
+        case 'T':
+          f = run("%H:%M:%S");
+          break;
         case '%':
           if (pos_ >= text_.size()) return Fail::TooShort;
           if (text_[pos_] != '%') return Fail::Invalid;
           ++pos_;
           break;
-        default: return Fail::BadFormat;
+        default:
+          return Fail::BadFormat;
       }
       if (f != Fail::None) return f;
     }
@@ -187,7 +217,8 @@ std::optional<DateTime> build(int y, unsigned mo, unsigned d, unsigned h, unsign
 // Year, month, day, hour and minute are needed; NotEnough or OutOfRange otherwise.
 Fail to_datetime(const ParsedFields& f, DateTime& out) {
   if (!f.year || !f.month || !f.day || !f.hour || !f.minute) return Fail::NotEnough;
-  auto dt = build(*f.year, *f.month, *f.day, *f.hour, *f.minute, f.second.value_or(0), f.nanosecond.value_or(0));
+  auto dt =
+      build(*f.year, *f.month, *f.day, *f.hour, *f.minute, f.second.value_or(0), f.nanosecond.value_or(0));
   if (!dt) return Fail::OutOfRange;
   out = *dt;
   return Fail::None;
@@ -232,12 +263,24 @@ bool format_into(std::string& out, const DateTime& dt, std::string_view fmt, Fix
         }
         break;
       }
-      case 'm': append_padded(out, static_cast<unsigned>(ymd.month()), 2); break;
-      case 'd': append_padded(out, static_cast<unsigned>(ymd.day()), 2); break;
-      case 'H': append_padded(out, dt.hour(), 2); break;
-      case 'M': append_padded(out, dt.minute(), 2); break;
-      case 'S': append_padded(out, dt.second(), 2); break;
-      case 'f': append_padded(out, ns, 9); break;
+      case 'm':
+        append_padded(out, static_cast<unsigned>(ymd.month()), 2);
+        break;
+      case 'd':
+        append_padded(out, static_cast<unsigned>(ymd.day()), 2);
+        break;
+      case 'H':
+        append_padded(out, dt.hour(), 2);
+        break;
+      case 'M':
+        append_padded(out, dt.minute(), 2);
+        break;
+      case 'S':
+        append_padded(out, dt.second(), 2);
+        break;
+      case 'f':
+        append_padded(out, ns, 9);
+        break;
       case '.': {
         char width = 0;
         if (j < fmt.size() && (fmt[j] == '3' || fmt[j] == '6' || fmt[j] == '9')) width = fmt[j++];
@@ -248,9 +291,12 @@ bool format_into(std::string& out, const DateTime& dt, std::string_view fmt, Fix
           width = ns % 1'000'000 == 0 ? '3' : ns % 1'000 == 0 ? '6' : '9';
         }
         out.push_back('.');
-        if (width == '3') append_padded(out, ns / 1'000'000, 3);
-        else if (width == '6') append_padded(out, ns / 1'000, 6);
-        else append_padded(out, ns, 9);
+        if (width == '3')
+          append_padded(out, ns / 1'000'000, 3);
+        else if (width == '6')
+          append_padded(out, ns / 1'000, 6);
+        else
+          append_padded(out, ns, 9);
         break;
       }
       case ':':
@@ -272,8 +318,11 @@ bool format_into(std::string& out, const DateTime& dt, std::string_view fmt, Fix
       case 'T':
         if (!format_into(out, dt, "%H:%M:%S", offset)) return false;
         break;
-      case '%': out.push_back('%'); break;
-      default: return false;
+      case '%':
+        out.push_back('%');
+        break;
+      default:
+        return false;
     }
   }
   return true;
@@ -283,12 +332,14 @@ bool format_into(std::string& out, const DateTime& dt, std::string_view fmt, Fix
 
 // ---- DateTime ----
 
-std::optional<DateTime> DateTime::from_parts(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                                             unsigned second, std::uint32_t nanosecond) {
+std::optional<DateTime> DateTime::from_parts(int year, unsigned month, unsigned day, unsigned hour,
+                                             unsigned minute, unsigned second, std::uint32_t nanosecond) {
   if (year < -32767 || year > 32767) return std::nullopt;
   std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}};
-  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59 || nanosecond >= NANOS_PER_SECOND) return std::nullopt;
-  std::int64_t t = (static_cast<std::int64_t>(hour) * 3600 + minute * 60 + second) * NANOS_PER_SECOND + nanosecond;
+  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59 || nanosecond >= NANOS_PER_SECOND)
+    return std::nullopt;
+  std::int64_t t =
+      (static_cast<std::int64_t>(hour) * 3600 + minute * 60 + second) * NANOS_PER_SECOND + nanosecond;
   return from_days(sys_days(ymd), nanoseconds(t));
 }
 
@@ -299,12 +350,18 @@ DateTime DateTime::from_days(sys_days day, nanoseconds time_of_day) {
   return dt;
 }
 
-unsigned DateTime::hour() const { return static_cast<unsigned>(time_.count() / (3600 * NANOS_PER_SECOND)); }
+unsigned DateTime::hour() const {
+  return static_cast<unsigned>(time_.count() / (3600 * NANOS_PER_SECOND));
+}
 unsigned DateTime::minute() const {
   return static_cast<unsigned>(time_.count() / (60 * NANOS_PER_SECOND) % 60);
 }
-unsigned DateTime::second() const { return static_cast<unsigned>(time_.count() / NANOS_PER_SECOND % 60); }
-std::uint32_t DateTime::nanosecond() const { return static_cast<std::uint32_t>(time_.count() % NANOS_PER_SECOND); }
+unsigned DateTime::second() const {
+  return static_cast<unsigned>(time_.count() / NANOS_PER_SECOND % 60);
+}
+std::uint32_t DateTime::nanosecond() const {
+  return static_cast<std::uint32_t>(time_.count() % NANOS_PER_SECOND);
+}
 
 DateTime DateTime::plus_nanoseconds(std::int64_t nanos) const {
   // Split first so that the sum cannot overflow: |nanos % day| < one day.
@@ -319,7 +376,8 @@ DateTime DateTime::plus_nanoseconds(std::int64_t nanos) const {
 
 DateTime DateTime::plus_seconds(std::int64_t seconds) const {
   DateTime r = plus_days(floor_div(seconds, SECONDS_PER_DAY));
-  return r.plus_nanoseconds((seconds - floor_div(seconds, SECONDS_PER_DAY) * SECONDS_PER_DAY) * NANOS_PER_SECOND);
+  return r.plus_nanoseconds((seconds - floor_div(seconds, SECONDS_PER_DAY) * SECONDS_PER_DAY) *
+                            NANOS_PER_SECOND);
 }
 
 DateTime DateTime::plus_days(std::int64_t n) const {
@@ -358,8 +416,10 @@ std::int64_t DateTime::seconds_since(const DateTime& earlier) const {
   std::int64_t secs = d * SECONDS_PER_DAY + ns / NANOS_PER_SECOND;
   std::int64_t rest = ns % NANOS_PER_SECOND;
   // Truncate the total toward zero: the sub-second rest may point the other way.
-  if (secs > 0 && rest < 0) --secs;
-  else if (secs < 0 && rest > 0) ++secs;
+  if (secs > 0 && rest < 0)
+    --secs;
+  else if (secs < 0 && rest > 0)
+    ++secs;
   return secs;
 }
 

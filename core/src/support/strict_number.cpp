@@ -1,18 +1,21 @@
 #include "support/strict_number.h"
 
+#include <locale.h>
+
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <string>
 
 namespace morva::support {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool iequals(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
@@ -66,7 +69,8 @@ std::optional<double> parse_double_strict(std::string_view s) {
   if (iequals(body, "inf") || iequals(body, "infinity")) {
     return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (iequals(body, "nan")) return neg ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+  if (iequals(body, "nan"))
+    return neg ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
   // Grammar: digits [ "." digits ] [ ("e"|"E") [sign] digits ], with a digit somewhere in the mantissa.
   std::size_t i = 0;
   std::size_t mantissa_digits = 0;
@@ -87,7 +91,8 @@ std::optional<double> parse_double_strict(std::string_view s) {
   std::string copy(body);
   // Out of range gives an infinity or zero (ERANGE), as wanted.
   locale_t loc = c_locale();
-  double v = loc != static_cast<locale_t>(nullptr) ? strtod_l(copy.c_str(), nullptr, loc) : std::strtod(copy.c_str(), nullptr);
+  double v = loc != static_cast<locale_t>(nullptr) ? strtod_l(copy.c_str(), nullptr, loc)
+                                                   : std::strtod(copy.c_str(), nullptr);
   return neg ? -v : v;
 }
 

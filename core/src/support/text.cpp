@@ -45,13 +45,15 @@ std::optional<char32_t> next_utf8(std::string_view s, std::size_t& i) {
 bool is_unicode_space(char32_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
   if (c < 0x85) return false;
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 namespace {
 
-bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+bool is_ascii_space(unsigned char c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
 
 // The start of the character that ends at byte `end` (exclusive): back over continuation bytes.
 std::size_t char_start_before(std::string_view s, std::size_t end) {
@@ -94,7 +96,9 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-bool has_non_space(std::string_view s) { return !trim_unicode_space(s).empty(); }
+bool has_non_space(std::string_view s) {
+  return !trim_unicode_space(s).empty();
+}
 
 std::optional<std::string> lowercase_if_ascii(std::string_view s) {
   std::string out;

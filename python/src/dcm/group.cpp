@@ -11,11 +11,12 @@ namespace {
 
 // A DCMGroup instance: the core record, constructed in place after the object header.
 struct GroupObject {
-  PyObject_HEAD
-  dcm::DCMGroup group;
+  PyObject_HEAD dcm::DCMGroup group;
 };
 
-GroupObject* as_group(PyObject* self) { return reinterpret_cast<GroupObject*>(self); }
+GroupObject* as_group(PyObject* self) {
+  return reinterpret_cast<GroupObject*>(self);
+}
 
 PyObject* group_new(PyTypeObject* type, PyObject*, PyObject*) {
   Ref name = Ref::steal(PyType_GetName(type));
@@ -46,7 +47,9 @@ PyObject* group_paths(PyObject* self, void*) {
   });
 }
 
-PyObject* group_is_localizer(PyObject* self, void*) { return PyBool_FromLong(as_group(self)->group.is_localizer); }
+PyObject* group_is_localizer(PyObject* self, void*) {
+  return PyBool_FromLong(as_group(self)->group.is_localizer);
+}
 
 PyGetSetDef GROUP_GETSET[] = {
     {"paths", group_paths, nullptr, nullptr, nullptr},
@@ -61,7 +64,8 @@ PyType_Slot GROUP_SLOTS[] = {
     {0, nullptr},
 };
 
-PyType_Spec GROUP_SPEC = {"DCMGroup", static_cast<int>(sizeof(GroupObject)), 0, Py_TPFLAGS_DEFAULT, GROUP_SLOTS};
+PyType_Spec GROUP_SPEC = {"DCMGroup", static_cast<int>(sizeof(GroupObject)), 0, Py_TPFLAGS_DEFAULT,
+                          GROUP_SLOTS};
 
 // The DCMGroup type, made on first use; it lives as long as the process (the module is never
 // initialised twice).
@@ -102,8 +106,8 @@ std::optional<std::vector<dcm::PathHeader>> arg_path_header_pairs(PyObject* o, c
       return std::nullopt;
     }
     if (PyTuple_Size(item.get()) != 2) {
-      raise_arg_error(name, "expected a (str, dict) pair, got a tuple of " + std::to_string(PyTuple_Size(item.get())) +
-                                " items" + at);
+      raise_arg_error(name, "expected a (str, dict) pair, got a tuple of " +
+                                std::to_string(PyTuple_Size(item.get())) + " items" + at);
       return std::nullopt;
     }
     PyObject* path = PyTuple_GetItem(item.get(), 0);

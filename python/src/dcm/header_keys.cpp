@@ -6,7 +6,8 @@
 
 namespace morva::py {
 
-std::optional<dcm::HeaderMap> arg_header_keys(PyObject* o, const char* name, std::span<const std::string_view> wanted) {
+std::optional<dcm::HeaderMap> arg_header_keys(PyObject* o, const char* name,
+                                              std::span<const std::string_view> wanted) {
   if (o == nullptr || !PyDict_Check(o)) {
     raise_arg_error(name, o ? expected_got("dict", o) : "'dict' expected");
     return std::nullopt;
