@@ -22,6 +22,7 @@ constinit const support::LazyRegex UID_TIMESTAMP_RE(R"(\d+(\.\d+)*\.(?P<timestam
 constinit const support::LazyRegex OFFSET_SUFFIX_RE(R"([+-]\d{4}$)");
 
 constexpr std::string_view LABEL_FORMAT = "%Y-%m-%dT%H-%M-%S";
+
 // The three levels' timestamps, each looked up at most once, in the orders the keys need.
 class Timestamps {
  public:
@@ -74,7 +75,6 @@ bool ends_with_offset(std::string_view text) {
   return digits == 4 && i > 0 && (text[i - 1] == '+' || text[i - 1] == '-');
 }
 
-// `acquired`: the acquisition timestamp (acquisition, series, study), if any.
 // False when UID_TIMESTAMP_RE cannot match: an ASCII text with no "." followed by "19" or "20" and
 // twelve more digits. Most UIDs are such texts, and the pattern's backtracking over their
 // components is the costly part of a header.
@@ -99,6 +99,8 @@ bool may_hold_uid_timestamp(std::string_view uid) {
   return false;
 }
 
+// The age in seconds from PatientAge, else from PatientBirthDate up to `acquired` (the acquisition
+// timestamp: acquisition, series, study).
 std::optional<std::int64_t> session_age(const rules::FieldAccess& header,
                                         const std::optional<OffsetDateTime>& acquired) {
   if (auto age = get_string(header, "PatientAge")) {
