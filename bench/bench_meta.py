@@ -41,7 +41,7 @@ def realistic_headers():
     return headers
 
 
-def per_header(fn, headers, repeat=3):
+def per_header(fn, headers, repeat=5):
     def run():
         for h in headers:
             fn(h)
@@ -65,12 +65,12 @@ def main():
     meta_peer = per_header(meta_reference.get_morva_meta, headers)
     report("get_morva_meta per header", meta_ours, meta_peer, target=10)
 
-    group_ours = best_of(lambda: dcm.group_series(pairs, [], True), repeat=3, number=1) / len(pairs)
-    group_peer = best_of(lambda: meta_reference.group_series(pairs, [], True), repeat=3, number=1) / len(pairs)
+    group_ours = best_of(lambda: dcm.group_series(pairs, [], True), repeat=7, number=1) / len(pairs)
+    group_peer = best_of(lambda: meta_reference.group_series(pairs, [], True), repeat=7, number=1) / len(pairs)
     report("group_series (split localizers) per header", group_ours, group_peer, target=10)
 
-    group_plain = best_of(lambda: dcm.group_series(pairs, [], False), repeat=3, number=1) / len(pairs)
-    group_plain_peer = best_of(lambda: meta_reference.group_series(pairs, [], False), repeat=3, number=1) / len(pairs)
+    group_plain = best_of(lambda: dcm.group_series(pairs, [], False), repeat=7, number=1) / len(pairs)
+    group_plain_peer = best_of(lambda: meta_reference.group_series(pairs, [], False), repeat=7, number=1) / len(pairs)
     report("group_series (no split) per header", group_plain, group_plain_peer)
 
     # Where the time goes: the fixed cost of a call, and a header whose keys are all irrelevant (the

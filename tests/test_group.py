@@ -104,6 +104,12 @@ def test_custom_tags_compare_display_texts():
         (["none", "missing"], False), (["n10", "s10", "f10"], False), (["n9"], False), (["lst"], False)]
 
 
+def test_non_ascii_tag_names():
+    pairs = [("x", {"Ré": "1", "Rx": "0"}), ("y", {"Ré": "0", "Rx": "1"})]
+    assert result(dcm.group_series(pairs, ["Ré"], False)) == [(["y"], False), (["x"], False)]
+    assert result(dcm.group_series(pairs, ["\U0001F600"], False)) == [(["x", "y"], False)]
+
+
 def test_tuples_are_accepted():
     pairs = (("a", {"StudyInstanceUID": "1"}),)
     assert result(dcm.group_series(pairs, ("StudyInstanceUID",), False)) == [(["a"], False)]
