@@ -3,6 +3,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "codec/dictionary.h"
 #include "support/number_text.h"
@@ -21,6 +22,13 @@ T load(const std::uint8_t* p, ByteOrder order) {
   T v;
   std::memcpy(&v, tmp, sizeof(T));
   return v;
+}
+
+// A double outside the float range becomes an infinity (a plain cast would be undefined).
+float to_float32(double d) {
+  if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
 }
 
 template <typename T>
@@ -112,8 +120,7 @@ std::optional<std::int64_t> int_from_text(std::string_view s) {
   if (auto v = support::parse_int64(s)) return v;
   // "5.0" style integers occur in real IS values.
   if (auto d = support::parse_double(s)) {
-    if (*d == static_cast<double>(static_cast<std::int64_t>(*d)) && *d > -9.2e18 && *d < 9.2e18)
-      return static_cast<std::int64_t>(*d);
+    return support::exact_int64(*d);
   }
   return std::nullopt;
 }
@@ -161,8 +168,9 @@ std::optional<std::vector<std::int64_t>> to_ints(const Element& e, const DataSet
   if (const auto* f = std::get_if<Floats>(&e.value)) {
     std::vector<std::int64_t> out;
     for (double d : f->values) {
-      if (!(d == static_cast<double>(static_cast<std::int64_t>(d)))) return std::nullopt;
-      out.push_back(static_cast<std::int64_t>(d));
+      auto i = support::exact_int64(d);
+      if (!i) return std::nullopt;
+      out.push_back(*i);
     }
     return out;
   }
@@ -357,7 +365,7 @@ std::vector<std::uint8_t> encode_value(const Element& e, ByteOrder order, Charse
   if (vr == VR::FL || vr == VR::OF || vr == VR::FD || vr == VR::OD) {
     if (auto f = to_floats(e, conv))
       for (double d : *f) {
-        if (vr == VR::FL || vr == VR::OF) store<float>(out, static_cast<float>(d), order);
+        if (vr == VR::FL || vr == VR::OF) store<float>(out, to_float32(d), order);
         else store<double>(out, d, order);
       }
     return out;
@@ -381,7 +389,7 @@ std::vector<std::uint8_t> encode_value(const Element& e, ByteOrder order, Charse
   if (!ints) {
     if (auto f = to_floats(e, conv)) {
       ints.emplace();
-      for (double d : *f) ints->push_back(static_cast<std::int64_t>(d));
+      for (double d : *f) ints->push_back(support::saturating_int64(d));
     }
   }
   if (ints) {

@@ -54,6 +54,21 @@ std::string format_float(double v) {
   return s;
 }
 
+std::optional<std::int64_t> exact_int64(double v) {
+  // -2^63 is representable; 2^63 is the first value beyond the range. NaN fails both tests.
+  if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return std::nullopt;
+  const auto i = static_cast<std::int64_t>(v);
+  if (static_cast<double>(i) != v) return std::nullopt;
+  return i;
+}
+
+std::int64_t saturating_int64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775808.0) return INT64_MAX;
+  if (v < -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(v);
+}
+
 std::string_view trim_ascii(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
