@@ -371,15 +371,15 @@ def corpus():
 
 
 def read_with_pydicom(path):
-    """pydicom's reading with UN elements kept as UN: the header values of a UN element are its
-    bytes, one number each, so pydicom must not re-type them from its dictionary either."""
+    """pydicom's reading, with standard elements written as UN re-typed from the dictionary (as this
+    module converts them) and private UN elements left as bytes (one number each here)."""
     import warnings
 
     import pydicom
     from pydicom import config
 
     saved = config.replace_un_with_known_vr
-    config.replace_un_with_known_vr = False
+    config.replace_un_with_known_vr = True
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")

@@ -31,9 +31,32 @@ DicomValue by_count(std::vector<T>&& v, Make one, MakeList many) {
   return many(std::move(v));
 }
 
+// The VR of `t` from the standard dictionary, or for a private element from the private dictionary
+// under the creator of its block in `owner`.
+std::optional<VR> known_vr(Tag t, const DataSet& owner) {
+  if (!t.is_private()) {
+    const codec::DictEntry* entry = codec::lookup_tag(t);
+    return entry ? codec::entry_vr(*entry) : std::nullopt;
+  }
+  if (t.is_private_creator()) return VR::LO;
+  if (t.element < 0x1000) return std::nullopt;
+  const Element* creator = owner.get(Tag(t.group, static_cast<std::uint16_t>(t.element >> 8)));
+  if (creator == nullptr || creator->raw() == nullptr) return std::nullopt;
+  std::string_view name = creator->raw()->text();
+  while (!name.empty() && (name.back() == '\0' || name.back() == ' ')) name.remove_suffix(1);
+  name = support::trim_ascii(name);
+  return get_private_tag_vr(t.group, static_cast<std::uint8_t>(t.element & 0xFF), name);
+}
+
 }  // namespace
 
 DicomValue element_value(const Element& e, const DataSet& owner) {
+  // An element written as UN (by a system that did not know it) holds its value as its own VR
+  // would: convert it with the VR the standard or the private dictionary gives.
+  if (e.vr == VR::UN && e.raw() != nullptr) {
+    auto vr = known_vr(e.tag, owner);
+    if (vr && *vr != VR::UN && *vr != VR::SQ) return element_value(Element{e.tag, *vr, e.length, e.value}, owner);
+  }
   if (e.is_primitive() && codec::value_is_empty(e)) return DicomValue::none();
   switch (e.vr) {
     case VR::IS: case VR::SL: case VR::SS: case VR::UL: case VR::US: {
