@@ -146,7 +146,16 @@ std::vector<codec::Item> parse_sequence_items(ElementDecoder& d, std::uint32_t l
 }
 
 Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax& ts) {
-  ElementDecoder d(cursor.data, cursor.pos, ts);
+  // A deflated data set is decoded from its inflated bytes (a truncated stream gives what
+  // inflated); the values keep the inflated buffer alive.
+  std::shared_ptr<const std::vector<std::uint8_t>> inflated;
+  if (ts.deflated) {
+    auto raw = codec::inflate_raw(cursor.data.subspan(std::min(cursor.pos, cursor.data.size())));
+    if (!raw) return Error{"Failed to create decoder: " + raw.error()};
+    inflated = std::make_shared<const std::vector<std::uint8_t>>(std::move(*raw));
+  }
+  ElementDecoder d(inflated ? std::span<const std::uint8_t>(*inflated) : cursor.data, inflated ? 0 : cursor.pos, ts);
+  if (inflated) d.set_owner(inflated);
   RawParse out;
   out.dataset = DataSet(ts.byte_order, codec::DEFAULT_CHARSET);
   for (;;) {
@@ -167,7 +176,7 @@ Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax
       ++out.count;
     }
   }
-  cursor.pos = std::min(d.position(), cursor.data.size());
+  cursor.pos = inflated ? cursor.data.size() : std::min(d.position(), cursor.data.size());
   return out;
 }
 
