@@ -299,7 +299,6 @@ TEST_P(SequenceEncodings, ReadDataset) {
 
 TEST_P(SequenceEncodings, TolerantReaderAgrees) {
   const Encoding& enc = GetParam();
-  if (enc.order == ByteOrder::Big) GTEST_SKIP() << "the tolerant reader reads little endian data sets";
   Bytes b = encode_sample(enc);
   dcm::Cursor cur{b.b, 0};
   auto r = dcm::try_parse_raw_dicom(cur, ts_of(enc.ts_uid));

@@ -31,33 +31,35 @@ void apply_specific_character_set(DataSet& ds, Charset inherited) {
       for (auto& item : seq->items) apply_specific_character_set(*item.data, cs);
 }
 
-Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in) {
+Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_size) {
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error{"cannot start inflate"};
+  auto too_big = [&] { return Error{"deflated data set inflates beyond " + std::to_string(max_size) + " bytes"}; };
   std::vector<std::uint8_t> out;
   std::size_t chunk = std::max<std::size_t>(in.size() * 4, 1 << 16);
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    if (out.size() >= MAX_INFLATED_SIZE) {
-      inflateEnd(&zs);
-      return Error{"deflated data set inflates beyond " + std::to_string(MAX_INFLATED_SIZE) + " bytes"};
-    }
+  for (;;) {
+    // Room for one byte beyond the cap tells a stream that ends at the cap from a longer one.
     std::size_t old = out.size();
-    out.resize(std::min(old + chunk, MAX_INFLATED_SIZE));
+    if (old > max_size) {
+      inflateEnd(&zs);
+      return too_big();
+    }
+    out.resize(std::min(old + chunk, max_size + 1));
     zs.next_out = out.data() + old;
     zs.avail_out = static_cast<uInt>(out.size() - old);
-    rc = inflate(&zs, Z_NO_FLUSH);
+    int rc = inflate(&zs, Z_NO_FLUSH);
     out.resize(out.size() - zs.avail_out);
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
       inflateEnd(&zs);
       return Error{std::string("inflate failed: ") + (zs.msg ? zs.msg : "corrupt data")};
     }
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // truncated stream: keep what inflated
+    if (zs.avail_in == 0 && zs.avail_out > 0) break;  // truncated stream: keep what inflated
   }
   inflateEnd(&zs);
+  if (out.size() > max_size) return too_big();
   return out;
 }
 
