@@ -1,6 +1,7 @@
 #include "codec/values.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "support/number_text.h"
@@ -106,12 +107,28 @@ std::optional<std::vector<double>> load_floats(const RawBytes& r, ByteOrder orde
   return out;
 }
 
+// The integer a float holds exactly; nullopt for fractions, NaN and values outside int64
+// (checked before converting: converting an out-of-range float is undefined).
+std::optional<std::int64_t> exact_int(double d) {
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
+  auto i = static_cast<std::int64_t>(d);
+  if (static_cast<double>(i) != d) return std::nullopt;
+  return i;
+}
+
+// Float to int64 for encoding: truncated toward zero, saturated at the range ends, NaN as 0.
+std::int64_t saturating_int(double d) {
+  if (std::isnan(d)) return 0;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  if (d >= 9223372036854775808.0) return INT64_MAX;
+  return static_cast<std::int64_t>(d);
+}
+
 std::optional<std::int64_t> int_from_text(std::string_view s) {
   if (auto v = support::parse_int64(s)) return v;
   // "5.0" style integers occur in real IS values.
   if (auto d = support::parse_double(s)) {
-    if (*d == static_cast<double>(static_cast<std::int64_t>(*d)) && *d > -9.2e18 && *d < 9.2e18)
-      return static_cast<std::int64_t>(*d);
+    return exact_int(*d);
   }
   return std::nullopt;
 }
@@ -135,8 +152,9 @@ std::optional<std::vector<std::int64_t>> to_ints(const Element& e, const DataSet
   if (const auto* f = std::get_if<Floats>(&e.value)) {
     std::vector<std::int64_t> out;
     for (double d : f->values) {
-      if (!(d == static_cast<double>(static_cast<std::int64_t>(d)))) return std::nullopt;
-      out.push_back(static_cast<std::int64_t>(d));
+      auto i = exact_int(d);
+      if (!i) return std::nullopt;
+      out.push_back(*i);
     }
     return out;
   }
@@ -309,7 +327,7 @@ std::vector<std::uint8_t> encode_value(const Element& e, ByteOrder order, Charse
     if (!ints) {
       if (auto f = to_floats(e, DataSet(order, cs))) {
         ints.emplace();
-        for (double d : *f) ints->push_back(static_cast<std::int64_t>(d));
+        for (double d : *f) ints->push_back(saturating_int(d));
       }
     }
     if (ints) {
