@@ -305,17 +305,17 @@ std::vector<std::uint8_t> encode_value(const Element& e, ByteOrder order, Charse
     if (const auto* s = std::get_if<Strings>(&e.value)) text_join(s->values);
     else if (auto strs = to_strings(e, DataSet(order, cs))) text_join(*strs);
   } else if (e.vr == VR::AT) {
-    if (auto ints = to_ints(e, DataSet(order, cs)))
-      for (auto x : *ints) {
-        store<std::uint16_t>(out, static_cast<std::uint16_t>(static_cast<std::uint32_t>(x) >> 16), order);
-        store<std::uint16_t>(out, static_cast<std::uint16_t>(x & 0xFFFF), order);
-      }
-    else if (const auto* s = std::get_if<Strings>(&e.value))
+    auto put_tag = [&](std::uint32_t v) {
+      store<std::uint16_t>(out, static_cast<std::uint16_t>(v >> 16), order);
+      store<std::uint16_t>(out, static_cast<std::uint16_t>(v & 0xFFFF), order);
+    };
+    if (const auto* s = std::get_if<Strings>(&e.value)) {
+      // Tag texts: "(GGGG,EEEE)", "GGGG,EEEE" or eight hexadecimal digits (never decimal).
       for (const auto& t : s->values)
-        if (auto tag = parse_tag_text(t)) {
-          store<std::uint16_t>(out, tag->group, order);
-          store<std::uint16_t>(out, tag->element, order);
-        }
+        if (auto tag = parse_tag_text(t)) put_tag(tag->value());
+    } else if (auto ints = to_ints(e, DataSet(order, cs))) {
+      for (auto x : *ints) put_tag(static_cast<std::uint32_t>(x));
+    }
   } else if (e.vr == VR::FL || e.vr == VR::OF || e.vr == VR::FD || e.vr == VR::OD) {
     if (auto f = to_floats(e, DataSet(order, cs)))
       for (double d : *f) {
