@@ -9,9 +9,6 @@ import morva_file_rs.dcm as dcm
 
 CHARSET_DIR = pathlib.Path(pydicom.data.__file__).parent / "charset_files"
 TEXT_VRS = {"PN", "LO", "SH", "ST", "LT", "UT", "UC"}
-# Samples that mix single-byte code elements in G1 (half-width katakana, Korean in the high half)
-# with ISO 2022 escape sequences; the codec leaves such bytes to its fallback for now.
-ISO2022_MULTIBYTE = {"chrH32.dcm", "chrI2.dcm", "chrKoreanMulti.dcm", "chrSQEncoding.dcm", "chrSQEncoding1.dcm"}
 
 
 def pydicom_texts(ds, prefix=""):
@@ -32,13 +29,7 @@ def pydicom_texts(ds, prefix=""):
     return out
 
 
-def samples():
-    for path in sorted(CHARSET_DIR.glob("*.dcm")):
-        marks = [pytest.mark.xfail(strict=True, reason="ISO 2022 multi-byte sets")] if path.name in ISO2022_MULTIBYTE else []
-        yield pytest.param(path, marks=marks, id=path.name)
-
-
-@pytest.mark.parametrize("path", samples())
+@pytest.mark.parametrize("path", sorted(CHARSET_DIR.glob("*.dcm")), ids=lambda p: p.name)
 def test_text_values_match_pydicom(path):
     texts = pydicom_texts(pydicom.dcmread(path))
     assert texts, "sample without text values"

@@ -6,29 +6,35 @@
 namespace morva::py {
 namespace {
 
-PyModuleDef TOP_DEF = {PyModuleDef_HEAD_INIT, "morva_file_rs", "", -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+// m_size 0, not -1: with -1 CPython re-imports by copying the first module's dict without calling
+// the initialisation again, which would hand our module objects to a sub-interpreter and make a
+// re-import a different object. With 0 every import runs init(), which decides both.
+PyModuleDef TOP_DEF = {PyModuleDef_HEAD_INIT, "morva_file_rs", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 std::vector<PyMethodDef>& dcm_methods() {
   // The public order of the functions.
   static std::vector<PyMethodDef> methods = {
       PARSE_HEADER_DEF,
       PARSE_HEADER_FULL_DEF,
+      READ_UNTIL_PIXELS_DEF,
       IS_DICOM_PART10_DEF,
+      CREATE_DCM_AS_BYTES_DEF,
       {nullptr, nullptr, 0, nullptr},
   };
   return methods;
 }
 
-PyModuleDef DCM_DEF = {PyModuleDef_HEAD_INIT, "dcm", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+PyModuleDef DCM_DEF = {PyModuleDef_HEAD_INIT, "dcm", nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 PyObject* g_module = nullptr;  // the module of the first initialisation
 
 PyObject* init() {
-  if (g_module != nullptr) return Py_NewRef(g_module);
+  // The interpreter check comes first: the cached module belongs to the main interpreter.
   if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) {
     PyErr_SetString(PyExc_ImportError, "morva_file_rs does not support sub-interpreters");
     return nullptr;
   }
+  if (g_module != nullptr) return Py_NewRef(g_module);
   Ref top = Ref::steal(PyModule_Create(&TOP_DEF));
   if (!top) return nullptr;
   DCM_DEF.m_methods = dcm_methods().data();

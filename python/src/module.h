@@ -9,11 +9,17 @@ namespace morva::py {
 
 extern PyMethodDef PARSE_HEADER_DEF;
 extern PyMethodDef PARSE_HEADER_FULL_DEF;
+extern PyMethodDef READ_UNTIL_PIXELS_DEF;
 extern PyMethodDef IS_DICOM_PART10_DEF;
+extern PyMethodDef CREATE_DCM_AS_BYTES_DEF;
 
 // Header map and rows as Python objects (new references; nullptr with an exception on failure).
 PyObject* header_map_to_dict(const dcm::HeaderMap& map);
 PyObject* header_rows_to_list(const std::vector<dcm::DicomHeaderRow>& rows);
+
+// A text in double quotes with quotes, backslashes and control characters escaped (the diagnostic
+// form of an error message: "a \"b\"\n").
+std::string debug_quoted(std::string_view s);
 
 // Text of the last OS error as "{text} (os error {n})".
 std::string os_error_text(int err);

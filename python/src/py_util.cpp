@@ -106,12 +106,18 @@ std::optional<std::string_view> arg_str(PyObject* o, const char* name) {
 }
 
 std::optional<std::vector<std::string>> arg_str_list(PyObject* o, const char* name) {
-  if (o == nullptr || !(PyList_Check(o) || PyTuple_Check(o))) {
+  // Any sequence, not only list and tuple; a str is a sequence of str but never a list of names.
+  if (o == nullptr || PyUnicode_Check(o) || !PySequence_Check(o)) {
     raise_arg_error(name, o ? expected_got("Sequence[str]", o) : "'Sequence[str]' expected");
     return std::nullopt;
   }
   Py_ssize_t n = PySequence_Size(o);
-  if (n < 0) return std::nullopt;
+  if (n < 0) {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) return std::nullopt;
+    PyErr_Clear();
+    raise_arg_error(name, expected_got("Sequence[str]", o));
+    return std::nullopt;
+  }
   std::vector<std::string> out;
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
@@ -138,6 +144,46 @@ std::optional<bool> arg_bool(PyObject* o, const char* name) {
     return std::nullopt;
   }
   return o == Py_True;
+}
+
+std::optional<std::vector<codec::Tag>> arg_tag_pairs(PyObject* o, const char* name) {
+  if (o == nullptr || !(PyList_Check(o) || PyTuple_Check(o))) {
+    raise_arg_error(name, o ? expected_got("Sequence[tuple[int, int]]", o) : "'Sequence[tuple[int, int]]' expected");
+    return std::nullopt;
+  }
+  Py_ssize_t n = PySequence_Size(o);
+  if (n < 0) return std::nullopt;
+  std::vector<codec::Tag> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    const std::string at = " at index " + std::to_string(i);
+    Ref pair = Ref::steal(PySequence_GetItem(o, i));
+    if (!pair) return std::nullopt;
+    if (!(PyTuple_Check(pair.get()) || PyList_Check(pair.get())) || PySequence_Size(pair.get()) != 2) {
+      raise_arg_error(name, expected_got("tuple[int, int]", pair.get()) + at);
+      return std::nullopt;
+    }
+    std::uint16_t parts[2];
+    for (Py_ssize_t k = 0; k < 2; ++k) {
+      Ref item = Ref::steal(PySequence_GetItem(pair.get(), k));
+      if (!item) return std::nullopt;
+      if (!PyLong_Check(item.get())) {
+        raise_arg_error(name, expected_got("int", item.get()) + at);
+        return std::nullopt;
+      }
+      int overflow = 0;
+      long long v = PyLong_AsLongLongAndOverflow(item.get(), &overflow);
+      if (v == -1 && PyErr_Occurred()) return std::nullopt;
+      if (overflow != 0 || v < 0 || v > 0xFFFF) {
+        PyErr_Format(PyExc_OverflowError, "argument '%s': %s", name,
+                     ("group and element must be within 0 to 65535" + at).c_str());
+        return std::nullopt;
+      }
+      parts[k] = static_cast<std::uint16_t>(v);
+    }
+    out.emplace_back(parts[0], parts[1]);
+  }
+  return out;
 }
 
 std::optional<std::vector<std::pair<std::string, dcm::DicomValue>>> arg_header_dict(PyObject* o, const char* name) {

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/tag.h"
 #include "dcm/value.h"
 
 namespace morva::py {
@@ -71,11 +72,14 @@ std::string expected_got(const char* expected, PyObject* got);
 // long as the object.
 std::optional<std::span<const std::uint8_t>> arg_bytes(PyObject* o, const char* name);
 std::optional<std::string_view> arg_str(PyObject* o, const char* name);
-// A list/tuple of str (a str itself is rejected).
+// A sequence (list, tuple, or any other) of str; a str itself is rejected.
 std::optional<std::vector<std::string>> arg_str_list(PyObject* o, const char* name);
 // A real dict with str keys; values converted with py_to_dicom_value.
 std::optional<std::vector<std::pair<std::string, dcm::DicomValue>>> arg_header_dict(PyObject* o, const char* name);
 std::optional<bool> arg_bool(PyObject* o, const char* name);
+// A list/tuple of (group, element) pairs, each pair a tuple or list of two ints. Wrong types raise
+// TypeError, numbers outside 0..65535 OverflowError, both as "argument '{name}': {reason}".
+std::optional<std::vector<codec::Tag>> arg_tag_pairs(PyObject* o, const char* name);
 
 // UTF-8 view of a str (nullptr + exception on failure).
 std::optional<std::string_view> str_view(PyObject* o);

@@ -139,19 +139,163 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 Charset charset_from_terms(std::span<const std::string> terms) {
-  // With several terms the first non-default one decides; code extension escapes are left to iconv.
-  int chosen = 0;
+  Charset cs;
+  for (const auto& raw : terms)
+    if (trim(raw).starts_with("ISO 2022")) cs.code_extensions = true;
+  if (cs.code_extensions) {
+    // The first term gives the initial sets; the others are reached by escape sequences.
+    int idx = terms.empty() ? 0 : find_term(trim(terms[0]));
+    cs.id = static_cast<std::uint8_t>(idx < 0 ? 0 : idx);
+    return cs;
+  }
   for (const auto& raw : terms) {
     int idx = find_term(trim(raw));
     if (idx > 1) {
-      chosen = idx;
-      if (TABLE[idx].iconv_name && std::string_view(TABLE[idx].iconv_name).starts_with("ISO-2022")) break;
+      cs.id = static_cast<std::uint8_t>(idx);
+      break;
     }
   }
-  return Charset{static_cast<std::uint8_t>(chosen)};
+  return cs;
 }
 
+namespace {
+
+// ISO 2022 as DICOM uses it: G0 holds ASCII, JIS X 0201 Roman, JIS X 0208 or JIS X 0212 (7-bit
+// byte pairs); G1 holds JIS X 0201 Katakana, KS X 1001, GB 2312 or an ISO 8859 part (high bytes).
+// Designations return to the initial ones after delimiters.
+enum class G0 { Ascii, Jis0208, Jis0212 };
+
+struct Run {
+  std::string encoding;  // iconv name; empty: bytes are UTF-8/ASCII already
+  std::string bytes;
+};
+
+std::string decode_iso2022(std::string_view in, int initial) {
+  const char* initial_g1 = nullptr;
+  std::string_view term = TABLE[initial].term;
+  if (term == "ISO 2022 IR 13" || term == "ISO_IR 13") initial_g1 = "KATAKANA";
+  else if (TABLE[initial].iconv_name && std::string_view(TABLE[initial].iconv_name).starts_with("ISO-8859"))
+    initial_g1 = TABLE[initial].iconv_name;
+  else if (term == "ISO 2022 IR 149") initial_g1 = "EUC-KR";
+  else if (term == "ISO 2022 IR 58") initial_g1 = "GB2312";
+  else if (term == "ISO_IR 166") initial_g1 = "TIS-620";
+  G0 g0 = G0::Ascii;
+  const char* g1 = initial_g1;
+
+  std::string out;
+  Run run;
+  auto flush = [&] {
+    if (run.bytes.empty()) return;
+    if (run.encoding.empty()) {
+      out += run.bytes;
+    } else {
+      std::string conv;
+      if (iconv_convert(run.encoding.c_str(), "UTF-8", run.bytes, conv)) out += conv;
+      else out += latin1_to_utf8(run.bytes);
+    }
+    run.bytes.clear();
+  };
+  auto emit = [&](const char* enc, std::string_view bytes) {
+    std::string e = enc ? enc : "";
+    if (e != run.encoding) {
+      flush();
+      run.encoding = e;
+    }
+    run.bytes.append(bytes);
+  };
+
+  static constexpr struct {
+    std::string_view seq;
+    int g;  // 0: G0, 1: G1
+    const char* set;
+  } ESCAPES[] = {
+      {"\x1b(B", 0, "ASCII"},   {"\x1b(J", 0, "ASCII"},       {"\x1b$B", 0, "JIS0208"},  {"\x1b$@", 0, "JIS0208"},
+      {"\x1b$(D", 0, "JIS0212"}, {"\x1b)I", 1, "KATAKANA"},    {"\x1b$)C", 1, "EUC-KR"},  {"\x1b$)A", 1, "GB2312"},
+      {"\x1b-A", 1, "ISO-8859-1"}, {"\x1b-B", 1, "ISO-8859-2"}, {"\x1b-C", 1, "ISO-8859-3"}, {"\x1b-D", 1, "ISO-8859-4"},
+      {"\x1b-L", 1, "ISO-8859-5"}, {"\x1b-G", 1, "ISO-8859-6"}, {"\x1b-F", 1, "ISO-8859-7"}, {"\x1b-H", 1, "ISO-8859-8"},
+      {"\x1b-M", 1, "ISO-8859-9"}, {"\x1b-T", 1, "TIS-620"},   {"\x1b-b", 1, "ISO-8859-15"},
+  };
+
+  std::size_t i = 0;
+  while (i < in.size()) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c == 0x1B) {
+      bool matched = false;
+      for (const auto& e : ESCAPES) {
+        if (in.substr(i).starts_with(e.seq)) {
+          std::string_view set(e.set);
+          if (e.g == 0) g0 = set == "JIS0208" ? G0::Jis0208 : set == "JIS0212" ? G0::Jis0212 : G0::Ascii;
+          else g1 = e.set;
+          i += e.seq.size();
+          matched = true;
+          break;
+        }
+      }
+      if (!matched) {
+        emit(nullptr, in.substr(i, 1));
+        ++i;
+      }
+      continue;
+    }
+    if (c < 0x80) {
+      if (g0 != G0::Ascii && c >= 0x21 && c < 0x7F && i + 1 < in.size()) {
+        unsigned char d = static_cast<unsigned char>(in[i + 1]);
+        char pair[3];
+        std::size_t n = 0;
+        if (g0 == G0::Jis0212) pair[n++] = static_cast<char>(0x8F);
+        pair[n++] = static_cast<char>(c | 0x80);
+        pair[n++] = static_cast<char>(d | 0x80);
+        emit("EUC-JP", std::string_view(pair, n));
+        i += 2;
+        continue;
+      }
+      emit(nullptr, in.substr(i, 1));
+      // Delimiters restore the initial designations.
+      if (c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == '\\' || c == '^' || c == '=') {
+        g0 = G0::Ascii;
+        g1 = initial_g1;
+      }
+      ++i;
+      continue;
+    }
+    // A high byte: the G1 set decides.
+    std::string_view set = g1 ? std::string_view(g1) : std::string_view();
+    if (set == "KATAKANA") {
+      if (c >= 0xA1 && c <= 0xDF) {
+        std::uint32_t cp = 0xFF61 + (c - 0xA1);
+        char u[3] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                     static_cast<char>(0x80 | (cp & 0x3F))};
+        emit(nullptr, std::string_view(u, 3));
+      } else {
+        emit("ISO-8859-1", in.substr(i, 1));
+      }
+      ++i;
+    } else if (set == "EUC-KR" || set == "GB2312") {
+      std::size_t n = (i + 1 < in.size() && static_cast<unsigned char>(in[i + 1]) >= 0x80) ? 2 : 1;
+      emit(g1, in.substr(i, n));
+      i += n;
+    } else {
+      emit(g1 ? g1 : "ISO-8859-1", in.substr(i, 1));
+      ++i;
+    }
+  }
+  flush();
+  return out;
+}
+
+}  // namespace
+
 std::string decode_text(std::string_view bytes, Charset cs) {
+  if (cs.code_extensions && cs.id < TABLE.size()) {
+    bool plain = true;
+    for (unsigned char c : bytes)
+      if (c >= 0x80 || c == 0x1B) {
+        plain = false;
+        break;
+      }
+    if (plain) return std::string(bytes);
+    return decode_iso2022(bytes, cs.id);
+  }
   const char* name = cs.id < TABLE.size() ? TABLE[cs.id].iconv_name : nullptr;
   if (name == nullptr) return default_decode(bytes);
   std::string_view n(name);

@@ -14,6 +14,7 @@ namespace morva::codec {
 // A character set as an index into the codec's table; 0 is the default repertoire.
 struct Charset {
   std::uint8_t id = 0;
+  bool code_extensions = false;  // "ISO 2022 ..." terms: escape sequences switch sets inside values
   friend bool operator==(Charset, Charset) = default;
 };
 

@@ -205,6 +205,7 @@ Result<Sequence> ElementDecoder::read_sequence(const ElementHeader& h, int depth
 }
 
 Status ElementDecoder::read_dataset(DataSet& ds, std::size_t end, bool until_item_delimiter, int depth) {
+  if (depth == 0) ds.elements().reserve(128);
   while (pos_ < end) {
     std::size_t at = pos_;
     MORVA_ASSIGN_OR_RETURN(ElementHeader h, decode_header());

@@ -1,9 +1,11 @@
 #include "codec/values.h"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "codec/dictionary.h"
 #include "support/number_text.h"
 
 namespace morva::codec {
@@ -131,6 +133,30 @@ std::optional<std::int64_t> int_from_text(std::string_view s) {
     return exact_int(*d);
   }
   return std::nullopt;
+}
+
+std::string join_backslash(const std::vector<std::string>& vals) {
+  std::string joined;
+  for (std::size_t i = 0; i < vals.size(); ++i) {
+    if (i) joined.push_back('\\');
+    joined += vals[i];
+  }
+  return joined;
+}
+
+// The shortest text of `d` that reads back as `d`, or, when that is longer than the 16 characters
+// a DS value may have, the closest text that fits.
+std::string ds_text(double d) {
+  std::string s = support::format_float(d);
+  if (s.size() <= 16) return s;
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);  // shortest, exponent form when shorter
+  if (r.ptr - buf <= 16) return std::string(buf, r.ptr);
+  for (int precision = 16; precision >= 1; --precision) {
+    r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, precision);
+    if (r.ptr - buf <= 16) return std::string(buf, r.ptr);
+  }
+  return s;
 }
 
 }  // namespace
@@ -292,63 +318,104 @@ std::vector<std::uint8_t> encode_value(const Element& e, ByteOrder order, Charse
     out.assign(r->data, r->data + r->size);
     return out;
   }
-  auto text_join = [&](const std::vector<std::string>& vals) {
-    std::string joined;
-    for (std::size_t i = 0; i < vals.size(); ++i) {
-      if (i) joined.push_back('\\');
-      joined += vals[i];
-    }
-    if (vr_uses_charset(e.vr)) joined = encode_text(joined, cs);
+  // A value made by the program under UN is encoded as the dictionary's VR would encode it (the
+  // first of an ambiguous pair: US for "US or SS", OB for "OB or OW").
+  VR vr = e.vr;
+  if (vr == VR::UN) {
+    if (const DictEntry* d = lookup_tag(e.tag))
+      if (auto dv = entry_vr(*d); dv && *dv != VR::SQ) vr = *dv;
+  }
+  const DataSet conv(order, cs);
+  auto put_text = [&](std::string joined) {
+    if (vr_uses_charset(vr)) joined = encode_text(joined, cs);
     out.assign(joined.begin(), joined.end());
   };
-  if (vr_is_text(e.vr) || e.vr == VR::SQ) {
-    if (const auto* s = std::get_if<Strings>(&e.value)) text_join(s->values);
-    else if (auto strs = to_strings(e, DataSet(order, cs))) text_join(*strs);
-  } else if (e.vr == VR::AT) {
+  const auto* strs = std::get_if<Strings>(&e.value);
+  if (vr_is_text(vr) || vr == VR::SQ) {
+    if (vr == VR::DS && !strs) {
+      // Numbers under DS: at most 16 characters each.
+      std::vector<std::string> texts;
+      if (const auto* f = std::get_if<Floats>(&e.value))
+        for (double d : f->values) texts.push_back(ds_text(d));
+      if (const auto* i = std::get_if<Ints>(&e.value))
+        for (auto x : i->values) {
+          std::string t = std::to_string(x);
+          texts.push_back(t.size() <= 16 ? t : ds_text(static_cast<double>(x)));
+        }
+      put_text(join_backslash(texts));
+    } else if (strs) {
+      put_text(join_backslash(strs->values));
+    } else if (auto texts = to_strings(e, conv)) {
+      put_text(join_backslash(*texts));
+    }
+    return out;
+  }
+  const bool opaque = vr == VR::OB || vr == VR::OW || vr == VR::OF || vr == VR::OD || vr == VR::OL ||
+                      vr == VR::OV || vr == VR::UN;
+  if (strs && opaque) {
+    // Text under a byte-data VR is taken as its bytes, never parsed as numbers.
+    std::string joined = join_backslash(strs->values);
+    out.assign(joined.begin(), joined.end());
+    return out;
+  }
+  if (vr == VR::AT) {
     auto put_tag = [&](std::uint32_t v) {
       store<std::uint16_t>(out, static_cast<std::uint16_t>(v >> 16), order);
       store<std::uint16_t>(out, static_cast<std::uint16_t>(v & 0xFFFF), order);
     };
-    if (const auto* s = std::get_if<Strings>(&e.value)) {
+    if (strs) {
       // Tag texts: "(GGGG,EEEE)", "GGGG,EEEE" or eight hexadecimal digits (never decimal).
-      for (const auto& t : s->values)
+      for (const auto& t : strs->values)
         if (auto tag = parse_tag_text(t)) put_tag(tag->value());
-    } else if (auto ints = to_ints(e, DataSet(order, cs))) {
+    } else if (auto ints = to_ints(e, conv)) {
       for (auto x : *ints) put_tag(static_cast<std::uint32_t>(x));
     }
-  } else if (e.vr == VR::FL || e.vr == VR::OF || e.vr == VR::FD || e.vr == VR::OD) {
-    if (auto f = to_floats(e, DataSet(order, cs)))
+    return out;
+  }
+  if (vr == VR::FL || vr == VR::OF || vr == VR::FD || vr == VR::OD) {
+    if (auto f = to_floats(e, conv))
       for (double d : *f) {
-        if (e.vr == VR::FL || e.vr == VR::OF) store<float>(out, static_cast<float>(d), order);
+        if (vr == VR::FL || vr == VR::OF) store<float>(out, static_cast<float>(d), order);
         else store<double>(out, d, order);
       }
-  } else {
-    std::optional<std::vector<std::int64_t>> ints = to_ints(e, DataSet(order, cs));
-    if (!ints) {
-      if (auto f = to_floats(e, DataSet(order, cs))) {
-        ints.emplace();
-        for (double d : *f) ints->push_back(saturating_int(d));
+    return out;
+  }
+  if (vr == VR::UN) {
+    // Unknown to the dictionary: integers that all fit a byte are bytes (what a Python bytes value
+    // gives); other numbers are written whole, as 64-bit integers or floats, never cut.
+    if (const auto* i = std::get_if<Ints>(&e.value)) {
+      bool bytes = true;
+      for (auto x : i->values) bytes = bytes && x >= 0 && x <= 0xFF;
+      for (auto x : i->values) {
+        if (bytes) out.push_back(static_cast<std::uint8_t>(x));
+        else store<std::int64_t>(out, x, order);
+      }
+    } else if (const auto* f = std::get_if<Floats>(&e.value)) {
+      for (double d : f->values) store<double>(out, d, order);
+    }
+    return out;
+  }
+  std::optional<std::vector<std::int64_t>> ints = to_ints(e, conv);
+  if (!ints) {
+    if (auto f = to_floats(e, conv)) {
+      ints.emplace();
+      for (double d : *f) ints->push_back(saturating_int(d));
+    }
+  }
+  if (ints) {
+    for (auto x : *ints) {
+      switch (vr_binary_width(vr)) {
+        case 1: out.push_back(static_cast<std::uint8_t>(x)); break;
+        case 2: store<std::uint16_t>(out, static_cast<std::uint16_t>(x), order); break;
+        case 4: store<std::uint32_t>(out, static_cast<std::uint32_t>(x), order); break;
+        case 8: store<std::uint64_t>(out, static_cast<std::uint64_t>(x), order); break;
+        default: break;
       }
     }
-    if (ints) {
-      for (auto x : *ints) {
-        switch (vr_binary_width(e.vr)) {
-          case 1: out.push_back(static_cast<std::uint8_t>(x)); break;
-          case 2: store<std::uint16_t>(out, static_cast<std::uint16_t>(x), order); break;
-          case 4: store<std::uint32_t>(out, static_cast<std::uint32_t>(x), order); break;
-          case 8: store<std::uint64_t>(out, static_cast<std::uint64_t>(x), order); break;
-          default: break;
-        }
-      }
-    } else if (const auto* s = std::get_if<Strings>(&e.value)) {
-      // Text under a binary VR (UN, OB from a caller): its bytes as given.
-      std::string joined;
-      for (std::size_t i = 0; i < s->values.size(); ++i) {
-        if (i) joined.push_back('\\');
-        joined += s->values[i];
-      }
-      out.assign(joined.begin(), joined.end());
-    }
+  } else if (strs) {
+    // Text that is not a number under a numeric VR: its bytes as given.
+    std::string joined = join_backslash(strs->values);
+    out.assign(joined.begin(), joined.end());
   }
   return out;
 }

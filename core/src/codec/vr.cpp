@@ -13,12 +13,21 @@ constexpr std::array<std::string_view, VR_COUNT> NAMES = {
 
 std::string_view vr_name(VR vr) { return NAMES[static_cast<int>(vr)]; }
 
+namespace {
+// Letter pair -> VR index + 1 (0: not a VR); every element header of an explicit VR file asks.
+constexpr std::array<std::array<std::uint8_t, 26>, 26> make_vr_table() {
+  std::array<std::array<std::uint8_t, 26>, 26> t{};
+  for (int i = 0; i < VR_COUNT; ++i) t[NAMES[i][0] - 'A'][NAMES[i][1] - 'A'] = static_cast<std::uint8_t>(i + 1);
+  return t;
+}
+constexpr auto VR_TABLE = make_vr_table();
+}  // namespace
+
 std::optional<VR> vr_from_bytes(std::uint8_t a, std::uint8_t b) {
-  for (int i = 0; i < VR_COUNT; ++i) {
-    if (static_cast<std::uint8_t>(NAMES[i][0]) == a && static_cast<std::uint8_t>(NAMES[i][1]) == b)
-      return static_cast<VR>(i);
-  }
-  return std::nullopt;
+  if (a < 'A' || a > 'Z' || b < 'A' || b > 'Z') return std::nullopt;
+  std::uint8_t v = VR_TABLE[a - 'A'][b - 'A'];
+  if (v == 0) return std::nullopt;
+  return static_cast<VR>(v - 1);
 }
 
 std::optional<VR> vr_from_name(std::string_view s) {

@@ -1,5 +1,6 @@
 #include "dcm/header.h"
 
+#include <charconv>
 #include <map>
 #include <unordered_map>
 
@@ -156,6 +157,94 @@ std::string hex2(std::uint8_t v) {
 
 std::string hex4(std::uint16_t v) { return hex2(static_cast<std::uint8_t>(v >> 8)) + hex2(static_cast<std::uint8_t>(v)); }
 
+// The text of a private creator element. Its bytes are text whatever VR the file gives it (writers
+// that label creators UN exist), so the raw value is decoded rather than converted by its VR.
+std::string creator_text(const Element& c, const DataSet& owner) {
+  std::string text;
+  if (const codec::RawBytes* r = c.raw()) {
+    text = codec::decode_text(r->text(), owner.charset());
+  } else if (const auto* s = std::get_if<codec::Strings>(&c.value)) {
+    for (std::size_t i = 0; i < s->values.size(); ++i) text += (i ? "\\" : "") + s->values[i];
+  } else {
+    text = element_value(c, owner).display();
+  }
+  // NUL padding is as insignificant as whitespace here, as in the codec's creator lookup.
+  constexpr std::string_view PAD = std::string_view(" \t\n\v\f\r\0", 7);
+  std::string_view v = text;
+  const std::size_t first = v.find_first_not_of(PAD);
+  if (first == std::string_view::npos) return {};
+  return std::string(v.substr(first, v.find_last_not_of(PAD) - first + 1));
+}
+
+}  // namespace
+
+namespace {
+
+// Decimal digits of v at p; returns the end. Two digits per step from a table.
+char* write_u32(char* p, std::uint32_t v) {
+  static constexpr char DIGITS[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  int len = 1;
+  for (std::uint32_t t = v; t >= 10; t /= 10) ++len;
+  char* q = p + len;
+  while (v >= 100) {
+    const std::uint32_t d = (v % 100) * 2;
+    v /= 100;
+    *--q = DIGITS[d + 1];
+    *--q = DIGITS[d];
+  }
+  if (v >= 10) {
+    *--q = DIGITS[v * 2 + 1];
+    *--q = DIGITS[v * 2];
+  } else {
+    *--q = static_cast<char>('0' + v);
+  }
+  return p + len;
+}
+
+template <typename T>
+void append_words(std::string& out, const codec::RawBytes& r, codec::ByteOrder order) {
+  const std::size_t n = r.size / sizeof(T);
+  static_assert(sizeof(T) <= 4);
+  // At most 10 digits and ", " per value, plus the brackets; written in place, then trimmed.
+  const std::size_t start = out.size();
+  out.resize(start + n * 12 + 2);
+  char* p = out.data() + start;
+  if (n > 1) *p++ = '[';
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) {
+      *p++ = ',';
+      *p++ = ' ';
+    }
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < sizeof(T); ++k) {
+      std::size_t byte = order == codec::ByteOrder::Little ? k : sizeof(T) - 1 - k;
+      v |= std::uint32_t(r.data[i * sizeof(T) + byte]) << (8 * k);
+    }
+    p = write_u32(p, v);
+  }
+  if (n > 1) *p++ = ']';
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+// element_value(e).display(), without building one text per byte or word for the long binary
+// values (pixel data, private blobs) that dominate a full walk.
+std::string display_value(const Element& e, const DataSet& owner) {
+  const codec::RawBytes* r = e.raw();
+  if (r != nullptr && r->size > 0) {
+    std::string out;
+    switch (e.vr) {
+      case VR::OB: case VR::UN: append_words<std::uint8_t>(out, *r, owner.byte_order()); return out;
+      case VR::OW: if (r->size % 2 == 0) { append_words<std::uint16_t>(out, *r, owner.byte_order()); return out; } break;
+      case VR::OL: if (r->size % 4 == 0) { append_words<std::uint32_t>(out, *r, owner.byte_order()); return out; } break;
+      default: break;
+    }
+  }
+  return element_value(e, owner).display();
+}
+
 }  // namespace
 
 void walk_dataset(const DataSet& ds, const std::string& prefix, std::size_t depth, std::vector<DicomHeaderRow>& rows) {
@@ -181,7 +270,7 @@ void walk_dataset(const DataSet& ds, const std::string& prefix, std::size_t dept
       if (it == creators.end()) {
         std::string creator;
         if (const Element* c = ds.get(Tag(t.group, block)); c != nullptr && c->is_primitive())
-          creator = std::string(support::trim_ascii(element_value(*c, ds).display()));
+          creator = creator_text(*c, ds);
         it = creators.emplace(key, std::move(creator)).first;
       }
       const std::string& creator = it->second;
@@ -217,7 +306,7 @@ void walk_dataset(const DataSet& ds, const std::string& prefix, std::size_t dept
       continue;
     }
     row.is_sq = false;
-    row.value = element_value(e, ds).display();
+    row.value = display_value(e, ds);
     rows.push_back(std::move(row));
   }
 }

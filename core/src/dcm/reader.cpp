@@ -4,8 +4,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "codec/dictionary.h"
+#include "dcm/private_dict.h"
 #include "support/number_text.h"
 
 namespace morva::dcm {
@@ -44,6 +46,30 @@ bool read_or_skip(ElementDecoder& d, const ElementHeader& h, codec::Value& out, 
 std::uint32_t encoded_length(const ElementHeader& h, const codec::Value& v) {
   if (const auto* r = std::get_if<codec::RawBytes>(&v)) return static_cast<std::uint32_t>(r->size);
   return h.length;
+}
+
+// Implicit VR leaves private elements UN; the private dictionary knows the VR of many of them.
+// Only the VR changes (never to SQ): the bytes stay as read, so writing back is unaffected.
+void type_private_elements(DataSet& ds, int depth = 0) {
+  if (depth > codec::MAX_SEQUENCE_DEPTH) return;
+  for (auto& e : ds.elements()) {
+    if (codec::Sequence* seq = e.sequence()) {
+      for (auto& item : seq->items) type_private_elements(*item.data, depth + 1);
+      continue;
+    }
+    if (e.vr != VR::UN || !e.tag.is_private() || e.tag.element < 0x1000 || e.raw() == nullptr) continue;
+    const codec::Element* creator = ds.get(Tag(e.tag.group, static_cast<std::uint16_t>(e.tag.element >> 8)));
+    if (creator == nullptr || creator->raw() == nullptr) continue;
+    std::string_view name = support::trim_ascii(creator->raw()->text());
+    while (!name.empty() && name.back() == '\0') name.remove_suffix(1);
+    auto vr = get_private_tag_vr(e.tag.group, static_cast<std::uint8_t>(e.tag.element & 0xFF), name);
+    if (vr && *vr != VR::SQ && *vr != VR::UN) e.vr = *vr;
+  }
+}
+
+void type_private_elements_if_implicit(codec::FileObject& fo) {
+  const codec::TransferSyntax* ts = codec::find_transfer_syntax(fo.meta.transfer_syntax);
+  if (ts != nullptr && !ts->explicit_vr) type_private_elements(fo.dataset);
 }
 
 }  // namespace
@@ -146,8 +172,8 @@ std::vector<codec::Item> parse_sequence_items(ElementDecoder& d, std::uint32_t l
 }
 
 Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax& ts) {
-  // A deflated data set is decoded from its inflated bytes (a truncated stream gives what
-  // inflated); the values keep the inflated buffer alive.
+  // A deflated data set is decoded from its inflated bytes (as much as inflates when the input is
+  // cut short); the compressed bytes themselves are never read as elements.
   std::shared_ptr<const std::vector<std::uint8_t>> inflated;
   if (ts.deflated) {
     auto raw = codec::inflate_raw(cursor.data.subspan(std::min(cursor.pos, cursor.data.size())));
@@ -235,7 +261,10 @@ Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> byt
   const std::uint8_t* head = bytes.data();
   if (std::memcmp(head + 128, "DICM", 4) == 0) {
     auto strict = codec::read_part10(bytes);
-    if (strict) return strict;
+    if (strict) {
+      type_private_elements_if_implicit(*strict);
+      return strict;
+    }
     cursor.pos = 132;
     auto meta = parse_file_meta_group(cursor);
     codec::FileMetaTable table;
@@ -250,13 +279,28 @@ Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> byt
     auto parsed = try_parse_raw_dicom(cursor, *ts);
     if (!parsed) return Error{"Failed to parse dataset: " + parsed.error()};
     if (parsed->count == 0) return Error{"No elements found in dataset"};
-    return codec::FileObject{std::move(table), std::move(parsed->dataset)};
+    codec::FileObject fo{std::move(table), std::move(parsed->dataset)};
+    type_private_elements_if_implicit(fo);
+    return fo;
   }
   if (validate_raw_dicom_start(head, 132)) {
     auto implicit = try_parse_raw_dicom(cursor, codec::implicit_vr_little_endian());
+    // An explicit data set can pass as implicit for an element or two (an SQ first element reads
+    // as a sequence of nonsense length) and would then lose the rest: when the implicit reading
+    // stopped short of the end, the explicit one wins if it finds more elements.
+    if (implicit && implicit->count > 0 && cursor.pos < bytes.size()) {
+      Cursor second{bytes, 0};
+      auto explicit_ = try_parse_raw_dicom(second, codec::explicit_vr_little_endian());
+      if (explicit_ && explicit_->count > implicit->count) {
+        MORVA_ASSIGN_OR_RETURN(auto table, build_meta_with_ts(codec::EXPLICIT_VR_LE_UID));
+        return codec::FileObject{std::move(table), std::move(explicit_->dataset)};
+      }
+    }
     if (implicit && implicit->count > 0) {
       MORVA_ASSIGN_OR_RETURN(auto table, build_meta_with_ts(codec::IMPLICIT_VR_LE_UID));
-      return codec::FileObject{std::move(table), std::move(implicit->dataset)};
+      codec::FileObject fo{std::move(table), std::move(implicit->dataset)};
+      type_private_elements(fo.dataset);
+      return fo;
     }
     cursor.pos = 0;
     auto explicit_ = try_parse_raw_dicom(cursor, codec::explicit_vr_little_endian());

@@ -16,6 +16,12 @@ PyObject* header_map_to_dict(const dcm::HeaderMap& map) {
 }
 
 PyObject* header_rows_to_list(const std::vector<dcm::DicomHeaderRow>& rows) {
+  // Interned once: hashing six fresh key strings per row was a good part of the cost.
+  static PyObject* const KEYS[6] = {PyUnicode_InternFromString("path"), PyUnicode_InternFromString("keyword"),
+                                    PyUnicode_InternFromString("tag"), PyUnicode_InternFromString("depth"),
+                                    PyUnicode_InternFromString("is_sq"), PyUnicode_InternFromString("value")};
+  for (PyObject* k : KEYS)
+    if (k == nullptr) return nullptr;
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -25,11 +31,9 @@ PyObject* header_rows_to_list(const std::vector<dcm::DicomHeaderRow>& rows) {
     Ref path = Ref::steal(new_str(r.path)), kw = Ref::steal(new_str(r.keyword)), tag = Ref::steal(new_str(r.tag)),
         depth = Ref::steal(PyLong_FromSize_t(r.depth)), value = Ref::steal(new_str(r.value));
     if (!path || !kw || !tag || !depth || !value) return nullptr;
-    if (PyDict_SetItemString(d.get(), "path", path.get()) < 0 || PyDict_SetItemString(d.get(), "keyword", kw.get()) < 0 ||
-        PyDict_SetItemString(d.get(), "tag", tag.get()) < 0 || PyDict_SetItemString(d.get(), "depth", depth.get()) < 0 ||
-        PyDict_SetItemString(d.get(), "is_sq", r.is_sq ? Py_True : Py_False) < 0 ||
-        PyDict_SetItemString(d.get(), "value", value.get()) < 0)
-      return nullptr;
+    PyObject* vals[6] = {path.get(), kw.get(), tag.get(), depth.get(), r.is_sq ? Py_True : Py_False, value.get()};
+    for (int k = 0; k < 6; ++k)
+      if (PyDict_SetItem(d.get(), KEYS[k], vals[k]) < 0) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), d.release());
   }
   return list.release();

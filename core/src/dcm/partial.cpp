@@ -1,0 +1,259 @@
+#include "dcm/partial.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "codec/decoder.h"
+#include "codec/transfer_syntax.h"
+#include "codec/vr.h"
+#include "dcm/reader.h"
+#include "support/os_error.h"
+
+namespace morva::dcm {
+
+using codec::ElementDecoder;
+using codec::Tag;
+
+namespace {
+
+constexpr std::string_view NOT_DICOM =
+    "File does not appear to be valid DICOM format (missing DICM prefix and invalid tag structure)";
+
+// The longest element header (explicit VR with a 32-bit length).
+constexpr std::size_t MAX_HEADER_SIZE = 12;
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+bool has_dicm(std::span<const std::uint8_t> buf) {
+  return buf.size() > 131 && std::memcmp(buf.data() + 128, "DICM", 4) == 0;
+}
+
+// True when the meta group of `prefix` (after "DICM") ends, for the meta group reader, at a header
+// that lies wholly inside `prefix`, and every group 0002 element before it has a defined length
+// that fits: the reader then does exactly what it does on any longer buffer with the same bytes.
+bool meta_group_fits(std::span<const std::uint8_t> prefix) {
+  const std::size_t n = prefix.size();
+  const std::uint8_t* b = prefix.data();
+  std::uint64_t pos = 132;
+  for (;;) {
+    if (pos + MAX_HEADER_SIZE > n) return false;
+    if (le16(b + pos) != 0x0002) return true;
+    auto vr = codec::vr_from_bytes(b[pos + 4], b[pos + 5]);
+    if (!vr) return true;  // the header fails to decode the same way in any buffer
+    std::uint64_t length;
+    std::uint64_t header;
+    if (codec::vr_has_long_length(*vr)) {
+      length = le32(b + pos + 8);
+      header = 12;
+      if (length == codec::UNDEFINED_LENGTH) return false;
+    } else {
+      length = le16(b + pos + 6);
+      header = 8;
+    }
+    pos += header + length;
+  }
+}
+
+}  // namespace
+
+// The scan only moves forward and, short of the end, decodes and skips the same way in any buffer;
+// what can differ is a header decoded within 12 bytes of the end, the meta group reader's handling
+// of a truncated group, and the bare-data-set test (which can only turn from false to true as the
+// buffer grows, and a found stop tag means it was true).
+bool detail::prefix_answer_is_final(std::span<const std::uint8_t> prefix, std::size_t p) {
+  if (p > prefix.size() || prefix.size() - p < MAX_HEADER_SIZE) return false;
+  // Fewer than 132 bytes cannot tell a bare data set from a file whose "DICM" comes later.
+  if (prefix.size() < 132) return false;
+  if (has_dicm(prefix)) return meta_group_fits(prefix);
+  return true;
+}
+
+namespace {
+
+// Reads until `n` bytes or the end of the data; returns the count.
+Result<std::size_t> read_full(ReadSource& src, std::uint8_t* dst, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    MORVA_ASSIGN_OR_RETURN(std::size_t k, src.read(dst + got, n - got));
+    if (k == 0) break;
+    got += k;
+  }
+  return got;
+}
+
+// Reads the first `chunk` bytes of `src` into `buf` (replacing its contents) and scans them.
+Result<std::size_t> attempt(ReadSource& src, std::uint64_t chunk, std::vector<std::uint8_t>& buf,
+                            const StopTagSet& stops) {
+  if (auto r = src.rewind(); !r) return Error{"Failed to seek to start: " + r.error()};
+  // Drop the previous buffer first: never more than one chunk is held.
+  buf = std::vector<std::uint8_t>();
+  buf.resize(static_cast<std::size_t>(chunk));
+  auto n = read_full(src, buf.data(), buf.size());
+  if (!n) return Error{"Failed to read file: " + n.error()};
+  buf.resize(*n);
+  return parse_dicom_until_stop_tags(buf, stops);
+}
+
+class FdSource final : public ReadSource {
+ public:
+  explicit FdSource(int fd) : fd_(fd) {}
+  Result<std::uint64_t> size() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return Error{support::os_error_text(errno)};
+    return static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
+  }
+  Status rewind() override {
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return Error{support::os_error_text(errno)};
+    return {};
+  }
+  Result<std::size_t> read(std::uint8_t* dst, std::size_t n) override {
+    for (;;) {
+      ssize_t k = ::read(fd_, dst, n);
+      if (k >= 0) return static_cast<std::size_t>(k);
+      if (errno != EINTR) return Error{support::os_error_text(errno)};
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+StopTagSet::StopTagSet(std::span<const Tag> tags) {
+  tags_.reserve(tags.size() + STOP_TAGS.size());
+  for (Tag t : tags) tags_.push_back(t.value());
+  for (Tag t : STOP_TAGS) tags_.push_back(t.value());
+  std::sort(tags_.begin(), tags_.end());
+  tags_.erase(std::unique(tags_.begin(), tags_.end()), tags_.end());
+}
+
+bool StopTagSet::contains(Tag t) const { return std::binary_search(tags_.begin(), tags_.end(), t.value()); }
+
+Result<std::size_t> parse_dicom_until_stop_tags(std::span<const std::uint8_t> buf, const StopTagSet& stops) {
+  const std::size_t len = buf.size();
+  const codec::TransferSyntax* ts = nullptr;
+  std::size_t start = 0;
+  if (has_dicm(buf)) {
+    Cursor cursor{buf, 0};
+    auto meta = parse_file_meta_and_get_ts_with_position(cursor);
+    if (!meta) return Error{"Failed to parse file meta information: " + meta.error()};
+    ts = codec::find_transfer_syntax(meta->transfer_syntax);
+    if (ts == nullptr) return Error{"Unsupported transfer syntax: " + meta->transfer_syntax};
+    start = meta->position;
+  } else {
+    if (!validate_raw_dicom_start(buf.data(), len)) return Error{std::string(NOT_DICOM)};
+    // validate_raw_dicom_start accepts nothing shorter than 16 bytes.
+    ts = codec::vr_from_bytes(buf[4], buf[5]) ? &codec::explicit_vr_little_endian()
+                                              : &codec::implicit_vr_little_endian();
+  }
+  // A deflated data set is a compressed stream: element boundaries in it are not byte positions of
+  // the file, so there is nothing to cut.
+  if (ts->deflated)
+    return Error{"Failed to create decoder: deflated data set (" + std::string(ts->uid) +
+                 ") cannot be scanned element by element"};
+
+  // Writers that label an implicit VR data set as explicit (or leave the syntax out, which reads
+  // as explicit) exist: the first element's VR bytes tell, as for the codec's Part 10 reader.
+  if (ts->explicit_vr && ts->byte_order == codec::ByteOrder::Little && start + 8 <= len &&
+      !codec::vr_from_bytes(buf[start + 4], buf[start + 5]))
+    ts = &codec::implicit_vr_little_endian();
+
+  // The content of a UN element of undefined length is implicit VR little endian whatever the
+  // file's syntax; `implicit_from` is the depth at which such content began.
+  constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+  ElementDecoder outer(buf, start, *ts);
+  ElementDecoder inner(buf, start, codec::implicit_vr_little_endian());
+  std::size_t implicit_from = NONE;
+  std::size_t depth = 0;  // open undefined-length elements
+  std::size_t pos = start;
+  for (;;) {
+    ElementDecoder& d = implicit_from == NONE ? outer : inner;
+    d.set_position(pos);
+    auto h = d.decode_header();
+    if (!h) {
+      const std::string& e = h.error();
+      if (e.find("UnexpectedEndOfElement") != std::string::npos || e.find("EOF") != std::string::npos ||
+          d.position() >= len)
+        return Error{std::string(NEED_MORE_DATA)};
+      return Error{"Failed to decode header: " + e};
+    }
+    d.apply_signed_pixel_rule(*h);
+    if (h->tag.group == 0xFFFE) {
+      if (h->tag == codec::SEQUENCE_DELIMITATION_TAG) {
+        if (depth > 0) --depth;
+        if (depth < implicit_from) implicit_from = NONE;
+      } else if (h->tag == codec::ITEM_TAG && !h->undefined_length()) {
+        d.skip_bytes(h->length);
+      }
+      pos = d.position();
+      continue;
+    }
+    if (depth == 0 && stops.contains(h->tag)) return pos;
+    if (h->undefined_length()) {
+      ++depth;
+      if (implicit_from == NONE && h->vr == codec::VR::UN && ts->explicit_vr) implicit_from = depth;
+    } else {
+      // Sequences of defined length and plain values alike: skipping never fails; a position past
+      // the end makes the next header decode ask for more data.
+      d.skip_bytes(h->length);
+    }
+    pos = d.position();
+  }
+}
+
+Result<std::vector<std::uint8_t>> read_until_pixels(ReadSource& src, std::span<const Tag> tags,
+                                                    std::optional<std::uint64_t> max_size) {
+  auto size = src.size();
+  if (!size) return Error{"Failed to get file metadata: " + size.error()};
+  const StopTagSet stops(tags);
+  const std::uint64_t limit = max_size.value_or(DEFAULT_MAX_SIZE);
+  const std::uint64_t file_size = *size;
+  std::uint64_t chunk = std::min({file_size, limit, FIRST_CHUNK_SIZE});
+  std::vector<std::uint8_t> buf;
+
+  for (std::uint64_t probe : PROBE_SIZES) {
+    if (probe >= chunk) break;
+    auto p = attempt(src, probe, buf, stops);
+    if (p && detail::prefix_answer_is_final(buf, *p)) {
+      buf.resize(*p);
+      return buf;
+    }
+    // Any other answer of a probe may differ from the schedule's: the schedule decides.
+  }
+
+  for (;;) {
+    auto p = attempt(src, chunk, buf, stops);
+    if (p) {
+      buf.resize(*p);
+      return buf;
+    }
+    if (p.error().find(NEED_MORE_DATA) == std::string::npos) return std::move(p).take_error();
+    if (chunk >= limit)
+      return Error{"Could not find stop tags within max_size limit of " + std::to_string(limit) +
+                   " bytes. Consider increasing max_size or checking if this is a valid DICOM file."};
+    if (chunk >= file_size) return buf;  // the whole file, and no stop tag in it
+    chunk = std::min({file_size, 2 * chunk, limit});
+  }
+}
+
+Result<std::vector<std::uint8_t>> read_until_pixels(int fd, std::span<const Tag> tags,
+                                                    std::optional<std::uint64_t> max_size) {
+  FdSource src(fd);
+  return read_until_pixels(src, tags, max_size);
+}
+
+Result<std::vector<std::uint8_t>> read_until_pixels(std::FILE* f, std::span<const Tag> tags,
+                                                    std::optional<std::uint64_t> max_size) {
+  return read_until_pixels(::fileno(f), tags, max_size);
+}
+
+}  // namespace morva::dcm

@@ -1,0 +1,34 @@
+"""Reads every sample file that pydicom bundles and prints what the module finds in each."""
+import pathlib
+
+import pydicom.data
+
+import morva_file_rs.dcm as dcm
+
+
+def main():
+    base = pathlib.Path(pydicom.data.__file__).parent
+    files = sorted((base / "test_files").glob("*.dcm")) + sorted((base / "charset_files").glob("*.dcm"))
+    read = failed = 0
+    print(f"{'file':<42} {'Part10':<6} {'rows':>5}  patient / modality-independent summary")
+    for path in files:
+        data = path.read_bytes()
+        part10 = dcm.is_dicom_part10(str(path))
+        try:
+            header = dcm.parse_header(data, ["Modality", "SOPClassUID"])
+            rows = dcm.parse_header_full(data)
+        except ValueError as e:
+            failed += 1
+            print(f"{path.name:<42} {str(part10):<6} {'-':>5}  {e}")
+            continue
+        read += 1
+        name = header.get("PatientName") or "(no name)"
+        modality = header.get("Modality") or "?"
+        size = f"{header.get('Rows', '?')}x{header.get('Columns', '?')}"
+        print(f"{path.name:<42} {str(part10):<6} {len(rows):>5}  {name} | {modality} | {size} | "
+              f"study {header.get('StudyDate') or '-'}")
+    print(f"\n{read} files read, {failed} rejected with the reader's message")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,52 @@
+// read_until_pixels(path, stop_tags=None)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "dcm/partial.h"
+#include "module.h"
+
+namespace morva::py {
+namespace {
+
+// Closes the descriptor on every path out.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+PyObject* read_until_pixels(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static const char* const NAMES[] = {"path", "stop_tags"};
+    PyObject* a[2];
+    if (!parse_args("read_until_pixels", NAMES, 1, args, nargs, kwnames, a)) return nullptr;
+    auto path = arg_str(a[0], "path");
+    if (!path) return nullptr;
+    std::vector<codec::Tag> tags;
+    if (a[1] != nullptr) {
+      auto t = arg_tag_pairs(a[1], "stop_tags");
+      if (!t) return nullptr;
+      tags = std::move(*t);
+    }
+    // The defaults follow the caller's tags (the core adds them again, which changes nothing).
+    tags.insert(tags.end(), dcm::STOP_TAGS.begin(), dcm::STOP_TAGS.end());
+    std::string p(*path);
+    if (p.find('\0') != std::string::npos) return raise(PyExc_OSError, "Could not open file: " + os_error_text(EINVAL));
+    Fd f{::open(p.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) return raise(PyExc_OSError, "Could not open file: " + os_error_text(errno));
+    auto r = dcm::read_until_pixels(f.fd, tags, std::nullopt);
+    if (!r) return raise(PyExc_RuntimeError, r.error());
+    return new_bytes(*r);
+  });
+}
+
+}  // namespace
+
+PyMethodDef READ_UNTIL_PIXELS_DEF = {
+    "read_until_pixels", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_until_pixels)),
+    METH_FASTCALL | METH_KEYWORDS, "read_until_pixels(path, stop_tags=None)\n--\n\n"};
+
+}  // namespace morva::py
