@@ -22,6 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!out) return 0;  // e.g. an unregistered transfer syntax kept from a damaged meta group
   auto again = morva::dcm::from_reader_flexible(*out);
   if (!again) std::abort();
-  if (again->dataset.size() < fo->dataset.size()) std::abort();
+  // Every element but misplaced meta elements (group 0002, never written into the data set) comes back.
+  auto count = [](const morva::codec::DataSet& ds) {
+    std::size_t n = 0;
+    for (const auto& e : ds.elements()) n += e.tag.group != 0x0002;
+    return n;
+  };
+  if (count(again->dataset) < count(fo->dataset)) std::abort();
   return 0;
 }

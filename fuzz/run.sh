@@ -10,11 +10,16 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 .venv/bin/cmake -S . -B build-fuzz -G Ninja -DCMAKE_MAKE_PROGRAM="$PWD/.venv/bin/ninja" \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVA_SANITIZE=ON -DMORVA_FUZZ=ON \
-  -DMORVA_PYTHON=OFF -DMORVA_TESTS=OFF >/dev/null
+  -DMORVA_PYTHON=OFF -DMORVA_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
+# fuzzer-no-link: the core library gets coverage counters too, or libFuzzer only sees the target's
+# own file and cannot steer into the code under test.
 .venv/bin/cmake --build build-fuzz -j 2
 for t in build-fuzz/fuzz/fuzz_*; do
   name=$(basename "$t")
   mkdir -p "fuzz/corpus-new/$name"
-  "$t" -max_total_time="${FUZZ_SECONDS:-60}" -max_len=65536 -rss_limit_mb=2048 \
+  dict=()
+  [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
+  "$t" -max_total_time="${FUZZ_SECONDS:-60}" -max_len=65536 -rss_limit_mb=2048 "${dict[@]}" \
     "fuzz/corpus-new/$name" "fuzz/corpus/$name"
 done

@@ -181,7 +181,8 @@ def test_bare_explicit_data_set_starting_with_a_sequence_loses_nothing():
     first = dataset()
     first.ReferencedImageSequence = Sequence([item])
     first.ReferencedSeriesSequence = Sequence([dataset(SeriesInstanceUID="1.2")])
-    first.update(dataset(PatientComments="Comments long enough to pass 132 bytes in all", **PATIENT))
+    first.update(dataset(**PATIENT))
+    first.PatientComments = "Comments long enough to pass 132 bytes in all"
     data = bare(first, implicit=False)
     header = dcm.parse_header(data)
     assert (header["PatientName"], header["PatientID"]) == ("Doe^John", "ID1")

@@ -46,6 +46,9 @@ PyObject* init() {
   if (!modules) return nullptr;
   if (PyObject_SetItem(modules.get(), Ref::steal(PyUnicode_FromString("morva_file_rs.dcm")).get(), dcm.get()) < 0)
     return nullptr;
+  Ref deid_profile = Ref::steal(make_deid_profile_type());
+  if (!deid_profile) return nullptr;
+  if (PyModule_AddObjectRef(dcm.get(), "DeidProfile", deid_profile.get()) < 0) return nullptr;
   if (PyModule_AddObjectRef(top.get(), "dcm", dcm.get()) < 0) return nullptr;
   g_module = Py_NewRef(top.get());
   return top.release();

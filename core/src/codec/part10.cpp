@@ -143,7 +143,12 @@ class Writer {
 
   Status dataset(const DataSet& ds, int depth) {
     if (depth > MAX_SEQUENCE_DEPTH) return Error{"sequence nesting too deep to write"};
-    for (const auto& e : ds.elements()) MORVA_TRY(element(e, ds, depth));
+    for (const auto& e : ds.elements()) {
+      // Group 0002 belongs to the meta group, written from the table; a damaged file can leave
+      // copies of it in the data set, which would make the output unreadable.
+      if (depth == 0 && e.tag.group == 0x0002) continue;
+      MORVA_TRY(element(e, ds, depth));
+    }
     return {};
   }
 

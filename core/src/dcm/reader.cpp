@@ -154,6 +154,7 @@ std::vector<codec::Item> parse_sequence_items(ElementDecoder& d, std::uint32_t l
         if (!h) break;
         d.apply_signed_pixel_rule(*h);
         if (h->tag == codec::ITEM_DELIMITATION_TAG) break;
+        if (h->tag.group == 0xFFFE) continue;  // a stray item or delimiter is no element
         if (h->vr == VR::SQ) {
           codec::Sequence seq;
           seq.undefined_length = h->undefined_length();
@@ -188,6 +189,8 @@ Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax
     auto h = d.decode_header();
     if (!h) break;
     d.apply_signed_pixel_rule(*h);
+    // A stray item or delimiter (damaged nesting) is no element; what follows it is read on.
+    if (h->tag.group == 0xFFFE) continue;
     if (h->vr == VR::SQ) {
       codec::Sequence seq;
       seq.undefined_length = h->undefined_length();
@@ -286,9 +289,9 @@ Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> byt
   if (validate_raw_dicom_start(head, 132)) {
     auto implicit = try_parse_raw_dicom(cursor, codec::implicit_vr_little_endian());
     // An explicit data set can pass as implicit for an element or two (an SQ first element reads
-    // as a sequence of nonsense length) and would then lose the rest: when the implicit reading
-    // stopped short of the end, the explicit one wins if it finds more elements.
-    if (implicit && implicit->count > 0 && cursor.pos < bytes.size()) {
+    // as a sequence of nonsense length) and would then lose the rest: the explicit reading wins
+    // when it finds more elements. On a real implicit data set it stops at the first header.
+    if (implicit && implicit->count > 0) {
       Cursor second{bytes, 0};
       auto explicit_ = try_parse_raw_dicom(second, codec::explicit_vr_little_endian());
       if (explicit_ && explicit_->count > implicit->count) {

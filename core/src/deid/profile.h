@@ -1,0 +1,58 @@
+// DeidProfile: a loaded, versioned de-identification profile.
+//
+//   auto p = DeidProfile::from_yaml(text);
+//   if (!p) return p.error().display();     // "YAML parse error: 3:5: ..." / "Unsupported profile version:
+//   2" ValidationReport r = p->validate();
+//
+// A profile is immutable once loaded and may be read from several threads at once. Every operation
+// is passed to the document of its version (only version 1 exists).
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "deid/common.h"
+#include "deid/profile_v1.h"
+#include "support/expected.h"
+#include "support/yaml.h"
+
+namespace morva::deid {
+
+// Why a profile did not load.
+struct ProfileParseError {
+  enum class Kind { Yaml, UnsupportedVersion };
+  Kind kind = Kind::Yaml;
+  std::string message;        // Kind::Yaml: the formatted reader error
+  std::uint32_t version = 0;  // Kind::UnsupportedVersion
+
+  // "YAML parse error: {}" or "Unsupported profile version: {}".
+  std::string display() const;
+};
+
+class DeidProfile {
+ public:
+  // Loads the profile from the whole YAML document.
+  static support::Expected<DeidProfile, ProfileParseError> from_yaml(std::string_view yaml);
+  // "{line}:{column}: {message}" when the error has a position, else the message alone.
+  static std::string format_yaml_error(const support::YamlError& e);
+
+  // The profile's validation report.
+  ValidationReport validate() const;
+  // Loads and validates; a load failure is the report's single error. Never fails.
+  static ValidationReport validate_yaml(std::string_view yaml);
+
+  // The JSON Schema (draft 7) of the profile format; the same document on every call.
+  static nlohmann::ordered_json schema();
+
+  // The version-1 document (the only version).
+  const DeidProfileV1& v1() const { return std::get<DeidProfileV1>(doc_); }
+
+ private:
+  explicit DeidProfile(DeidProfileV1 d) : doc_(std::move(d)) {}
+  std::variant<DeidProfileV1> doc_;
+};
+
+}  // namespace morva::deid
