@@ -387,6 +387,12 @@ TEST(Meta, WritePart10) {
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(to_strings(*back->dataset.get(Tag(0x0010, 0x0010)), back->dataset), (std::vector<std::string>{"A"}));
 
+  // "DICM" at offset 0, without a preamble, reads the same.
+  std::vector<std::uint8_t> bare(out->begin() + 128, out->end());
+  auto no_preamble = read_part10(bare);
+  ASSERT_TRUE(no_preamble.ok()) << no_preamble.error();
+  EXPECT_EQ(no_preamble->dataset.size(), 1u);
+
   m.transfer_syntax = "1.2.3.4.5";
   auto bad = write_part10(m, ds);
   ASSERT_FALSE(bad.ok());

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/decoder.h"
@@ -36,7 +37,8 @@ Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in, 
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error{"cannot start inflate"};
   auto too_big = [&] { return Error{"deflated data set inflates beyond " + std::to_string(max_size) + " bytes"}; };
   std::vector<std::uint8_t> out;
-  std::size_t chunk = std::max<std::size_t>(in.size() * 4, 1 << 16);
+  // Output grows by chunks of a few times the input, within 64 KiB..64 MiB.
+  std::size_t chunk = std::clamp<std::size_t>(in.size() * 4, std::size_t(1) << 16, std::size_t(1) << 26);
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
   for (;;) {
