@@ -55,7 +55,25 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"unknown_term_is_default", {"NOT A CHARSET"}, "J\xE9r", "J\xC3\xA9r"},
         DecodeCase{"term_with_padding", {" ISO_IR 100 "}, "J\xE9r", "J\xC3\xA9r"},
         DecodeCase{"first_term_empty", {"", "ISO_IR 100"}, "J\xE9r", "J\xC3\xA9r"},
-        DecodeCase{"undecodable_falls_back", {"ISO_IR 166"}, "\xFF\xFE", "\xC3\xBF\xC3\xBE"}),
+        DecodeCase{"undecodable_falls_back", {"ISO_IR 166"}, "\xFF\xFE", "\xC3\xBF\xC3\xBE"},
+        // ISO 2022 code extensions (pydicom's chrH31, chrH32, chrKoreanMulti, chrI2).
+        DecodeCase{"iso2022_japanese_g0", {"", "ISO 2022 IR 87"},
+                   "Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B=\x1B$B$d$^$@\x1B(B^\x1B$B$?$m$&\x1B(B",
+                   "Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E=\xE3\x82\x84\xE3\x81\xBE"
+                   "\xE3\x81\xA0^\xE3\x81\x9F\xE3\x82\x8D\xE3\x81\x86"},
+        DecodeCase{"iso2022_katakana_g1_and_kanji", {"ISO 2022 IR 13", "ISO 2022 IR 87"},
+                   "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=\x1B$B;3ED\x1B(J^\x1B$BB@O:\x1B(J=\x1B$B$d$^$@\x1B(J^"
+                   "\x1B$B$?$m$&\x1B(J",
+                   "\xEF\xBE\x94\xEF\xBE\x8F\xEF\xBE\x80\xEF\xBE\x9E^\xEF\xBE\x80\xEF\xBE\x9B\xEF\xBD\xB3="
+                   "\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E=\xE3\x82\x84\xE3\x81\xBE\xE3\x81\xA0^"
+                   "\xE3\x81\x9F\xE3\x82\x8D\xE3\x81\x86"},
+        DecodeCase{"iso2022_korean_g1", {"", "ISO 2022 IR 149"}, "\x1B$)C\xB1\xE8\xC8\xF1\xC1\xDF\x1B(B",
+                   "\xEA\xB9\x80\xED\x9D\xAC\xEC\xA4\x91"},
+        DecodeCase{"iso2022_korean_components", {"", "ISO 2022 IR 149"},
+                   "Hong^Gildong=\x1B$)C\xFB\xF3^\x1B$)C\xD1\xCE\xD4\xD7=\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF",
+                   "Hong^Gildong=\xE6\xB4\xAA^\xE5\x90\x89\xE6\xB4\x9E=\xED\x99\x8D^\xEA\xB8\xB8\xEB\x8F\x99"},
+        DecodeCase{"iso2022_cut_escape_does_not_fail", {"", "ISO 2022 IR 87"}, "ab\x1B$", "ab\x1B$"},
+        DecodeCase{"iso2022_odd_multibyte_tail", {"", "ISO 2022 IR 87"}, "\x1B$B;", ";"}),  // half a character kept
     [](const auto& info) { return info.param.name; });
 
 TEST(Charset, Encode) {
