@@ -124,7 +124,8 @@ TEST(Charset, Part10ReaderAppliesTheSetToItems) {
       .seq_end()
       .expl(0x0010, 0x0010, "PN", "Buc^J\xE9r\xF4me ")
       .expl(0x0010, 0x0020, "LO", "\xC4neas");
-  auto fo = read_part10(test::part10(EXPLICIT_VR_LE_UID, body.b));
+  const auto file = test::part10(EXPLICIT_VR_LE_UID, body.b);  // the data set views it
+  auto fo = read_part10(file);
   ASSERT_TRUE(fo.ok()) << fo.error();
   const DataSet& ds = fo->dataset;
   using S = std::vector<std::string>;

@@ -67,7 +67,8 @@ TEST_P(PastTheEnd, LaterElementsAfterADefinedLengthAreSkippedNotInvented) {
   Bytes body = good_start(explicit_vr);
   body.raw(c.body.b);
   body.raw(explicit_vr ? Bytes().expl(0x0010, 0x0020, "LO", "ID").b : Bytes().impl(0x0010, 0x0020, "ID").b);
-  auto flex = dcm::from_reader_flexible(test::part10(c.ts_uid, body.b));
+  const auto file = test::part10(c.ts_uid, body.b);  // the data set views it
+  auto flex = dcm::from_reader_flexible(file);
   ASSERT_TRUE(flex.ok()) << flex.error();
   EXPECT_EQ(flex->dataset.get(Tag(0x0010, 0x0020)) != nullptr, c.keeps_later_elements);
   for (const auto& e : flex->dataset.elements())
