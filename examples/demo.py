@@ -10,6 +10,7 @@ def main():
     base = pathlib.Path(pydicom.data.__file__).parent
     files = sorted((base / "test_files").glob("*.dcm")) + sorted((base / "charset_files").glob("*.dcm"))
     read = failed = 0
+    pairs = []
     print(f"{'file':<42} {'Part10':<6} {'rows':>5}  patient / modality-independent summary")
     for path in files:
         data = path.read_bytes()
@@ -22,12 +23,17 @@ def main():
             print(f"{path.name:<42} {str(part10):<6} {'-':>5}  {e}")
             continue
         read += 1
+        pairs.append((path.name, header))
+        meta = dcm.get_morva_meta(header)
         name = header.get("PatientName") or "(no name)"
         modality = header.get("Modality") or "?"
         size = f"{header.get('Rows', '?')}x{header.get('Columns', '?')}"
         print(f"{path.name:<42} {str(part10):<6} {len(rows):>5}  {name} | {modality} | {size} | "
-              f"study {header.get('StudyDate') or '-'}")
+              f"session {meta.get('session.timestamp', '-')}")
     print(f"\n{read} files read, {failed} rejected with the reader's message")
+    groups = dcm.group_series(pairs, [], True)
+    localizers = sum(g.is_localizer for g in groups)
+    print(f"{len(groups)} series by study and series UID, {localizers} localizer group(s) split off")
 
 
 if __name__ == "__main__":

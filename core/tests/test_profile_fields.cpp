@@ -158,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Fields, ReplaceWithText,
                                            ReplaceCase{"[]", ""}, ReplaceCase{"[a, b]", ""},
                                            ReplaceCase{"'007'", "007"}, ReplaceCase{"ANON", "ANON"},
                                            ReplaceCase{"''", ""},
-                                           ReplaceCase{"18446744073709551615", "18446744073709551616"}));
+                                           // Too large for int64: the float's shortest digits, then zeros.
+                                           ReplaceCase{"18446744073709551615", "18446744073709552000"}));
 
 TEST(FieldEntry, IncrementDateOptions) {
   auto e = entry(

@@ -16,8 +16,10 @@ std::vector<PyMethodDef>& dcm_methods() {
   static std::vector<PyMethodDef> methods = {
       PARSE_HEADER_DEF,
       PARSE_HEADER_FULL_DEF,
+      GET_MORVA_META_DEF,
       READ_UNTIL_PIXELS_DEF,
       IS_DICOM_PART10_DEF,
+      GROUP_SERIES_DEF,
       CREATE_DCM_AS_BYTES_DEF,
       {nullptr, nullptr, 0, nullptr},
   };

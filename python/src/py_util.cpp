@@ -197,7 +197,7 @@ std::optional<std::vector<std::pair<std::string, dcm::DicomValue>>> arg_header_d
   PyObject *k, *v;
   while (PyDict_Next(o, &pos, &k, &v)) {
     if (!PyUnicode_Check(k)) {
-      raise_arg_error(name, "dict keys must be str, got " + expected_got("str", k).substr(14));
+      raise_arg_error(name, "dict keys must be str, got " + expected_got("str", k).substr(20));
       return std::nullopt;
     }
     auto key = str_view(k);
@@ -314,8 +314,8 @@ std::optional<dcm::DicomValue> py_to_dicom_value(PyObject* o) {
         if (ints.size() == items.size()) return dcm::DicomValue::int_list(std::move(ints));
         std::vector<double> floats;
         for (auto& it : items) {
-          auto d = as_int64(it.get()) ? std::optional<double>(static_cast<double>(*as_int64(it.get())))
-                                      : as_double(it.get());
+          auto i = as_int64(it.get());
+          auto d = i ? std::optional<double>(static_cast<double>(*i)) : as_double(it.get());
           if (!d) break;
           floats.push_back(*d);
         }
@@ -335,6 +335,30 @@ std::optional<dcm::DicomValue> py_to_dicom_value(PyObject* o) {
   if (memory_error_pending()) return std::nullopt;
   PyErr_Clear();
   return dcm::DicomValue::unsupported("Unsupported type: " + text);
+}
+
+PyObject* type_without_module(PyType_Spec* spec) {
+  // with warnings.catch_warnings(): warnings.simplefilter("ignore", DeprecationWarning); make the type
+  Ref warnings = Ref::steal(PyImport_ImportModule("warnings"));
+  if (!warnings) return nullptr;
+  Ref guard = Ref::steal(PyObject_CallMethod(warnings.get(), "catch_warnings", nullptr));
+  if (!guard) return nullptr;
+  Ref entered = Ref::steal(PyObject_CallMethod(guard.get(), "__enter__", nullptr));
+  if (!entered) return nullptr;
+  Ref ignored = Ref::steal(
+      PyObject_CallMethod(warnings.get(), "simplefilter", "sO", "ignore", PyExc_DeprecationWarning));
+  Ref type;
+  if (ignored) type = Ref::steal(PyType_FromSpec(spec));
+  // Restore the filters whatever happened; keep the first error.
+  PyObject *et, *ev, *tb;
+  PyErr_Fetch(&et, &ev, &tb);
+  Ref exited = Ref::steal(PyObject_CallMethod(guard.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+  if (et != nullptr) {
+    PyErr_Restore(et, ev, tb);
+    return nullptr;
+  }
+  if (!exited) return nullptr;
+  return type.release();
 }
 
 }  // namespace morva::py

@@ -90,6 +90,11 @@ PyObject* dicom_value_to_py(const dcm::DicomValue& v);
 // Never fails except on memory exhaustion (then returns nullopt with MemoryError set).
 std::optional<dcm::DicomValue> py_to_dicom_value(PyObject* o);
 
+// A heap type whose name carries no module (spec->name without a dot). CPython warns about such
+// types with a DeprecationWarning at creation; the warning is silenced here so that callers running
+// with warnings as errors can still use the type.
+PyObject* type_without_module(PyType_Spec* spec);
+
 // Raises `type` with `msg` and returns nullptr.
 std::nullptr_t raise(PyObject* type, const std::string& msg);
 

@@ -2,8 +2,8 @@
 
 #include <bit>
 #include <charconv>
-#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "codec/dictionary.h"
 #include "support/number_text.h"
@@ -22,6 +22,13 @@ T load(const std::uint8_t* p, ByteOrder order) {
   T v;
   std::memcpy(&v, tmp, sizeof(T));
   return v;
+}
+
+// A double outside the float range becomes an infinity (a plain cast would be undefined).
+float to_float32(double d) {
+  if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
 }
 
 template <typename T>
@@ -109,28 +116,11 @@ std::optional<std::vector<double>> load_floats(const RawBytes& r, ByteOrder orde
   return out;
 }
 
-// The integer a float holds exactly; nullopt for fractions, NaN and values outside int64
-// (checked before converting: converting an out-of-range float is undefined).
-std::optional<std::int64_t> exact_int(double d) {
-  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
-  auto i = static_cast<std::int64_t>(d);
-  if (static_cast<double>(i) != d) return std::nullopt;
-  return i;
-}
-
-// Float to int64 for encoding: truncated toward zero, saturated at the range ends, NaN as 0.
-std::int64_t saturating_int(double d) {
-  if (std::isnan(d)) return 0;
-  if (d <= -9223372036854775808.0) return INT64_MIN;
-  if (d >= 9223372036854775808.0) return INT64_MAX;
-  return static_cast<std::int64_t>(d);
-}
-
 std::optional<std::int64_t> int_from_text(std::string_view s) {
   if (auto v = support::parse_int64(s)) return v;
   // "5.0" style integers occur in real IS values.
   if (auto d = support::parse_double(s)) {
-    return exact_int(*d);
+    return support::exact_int64(*d);
   }
   return std::nullopt;
 }
@@ -178,7 +168,7 @@ std::optional<std::vector<std::int64_t>> to_ints(const Element& e, const DataSet
   if (const auto* f = std::get_if<Floats>(&e.value)) {
     std::vector<std::int64_t> out;
     for (double d : f->values) {
-      auto i = exact_int(d);
+      auto i = support::exact_int64(d);
       if (!i) return std::nullopt;
       out.push_back(*i);
     }
@@ -375,7 +365,7 @@ std::vector<std::uint8_t> encode_value(const Element& e, ByteOrder order, Charse
   if (vr == VR::FL || vr == VR::OF || vr == VR::FD || vr == VR::OD) {
     if (auto f = to_floats(e, conv))
       for (double d : *f) {
-        if (vr == VR::FL || vr == VR::OF) store<float>(out, static_cast<float>(d), order);
+        if (vr == VR::FL || vr == VR::OF) store<float>(out, to_float32(d), order);
         else store<double>(out, d, order);
       }
     return out;
@@ -399,7 +389,7 @@ std::vector<std::uint8_t> encode_value(const Element& e, ByteOrder order, Charse
   if (!ints) {
     if (auto f = to_floats(e, conv)) {
       ints.emplace();
-      for (double d : *f) ints->push_back(saturating_int(d));
+      for (double d : *f) ints->push_back(support::saturating_int64(d));
     }
   }
   if (ints) {

@@ -15,16 +15,58 @@ void append_float(std::string& out, double v) {
     out += v < 0 ? "-inf" : "inf";
     return;
   }
-  // to_chars in fixed form without a precision gives the shortest round-trip digits, positionally.
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, r.ptr);
+  // The shortest round-trip digits come from to_chars in scientific form ("d.ddde±x"); they are then
+  // written out positionally. (to_chars in fixed form would print the exact binary value of large
+  // numbers, 1e23 as 99999999999999991611392, instead of the shortest digits followed by zeros.)
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  if (sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  int exp = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+  // Value = 0.d1d2d3... x 10^(exp + 1): `point` digits before the decimal point.
+  int point = exp + 1;
+  int n = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+  }
 }
 
 std::string format_float(double v) {
   std::string s;
   append_float(s, v);
   return s;
+}
+
+std::optional<std::int64_t> exact_int64(double v) {
+  // -2^63 is representable; 2^63 is the first value beyond the range. NaN fails both tests.
+  if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return std::nullopt;
+  const auto i = static_cast<std::int64_t>(v);
+  if (static_cast<double>(i) != v) return std::nullopt;
+  return i;
+}
+
+std::int64_t saturating_int64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775808.0) return INT64_MAX;
+  if (v < -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(v);
 }
 
 std::string_view trim_ascii(std::string_view s) {

@@ -18,6 +18,10 @@ std::optional<std::int64_t> parse_int64(std::string_view s);
 // Parses the whole of `s` (after trimming ASCII spaces) as a decimal float ("+" allowed, exponent
 // allowed, "nan"/"inf" allowed case-insensitively).
 std::optional<double> parse_double(std::string_view s);
+// `v` as an integer when it is integral and within the 64-bit signed range; nullopt otherwise.
+std::optional<std::int64_t> exact_int64(double v);
+// `v` truncated toward zero and clamped to the 64-bit signed range (NaN gives 0).
+std::int64_t saturating_int64(double v);
 // Trims ASCII whitespace (space, tab, CR, LF, VT, FF) at both ends.
 std::string_view trim_ascii(std::string_view s);
 

@@ -1,0 +1,34 @@
+// Small UTF-8 text helpers: decoding one character, Unicode white space, and lowercasing for
+// comparisons with ASCII-only patterns and words.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morva::support {
+
+// Decodes the UTF-8 character at byte `i` and moves `i` past it. A malformed or truncated sequence
+// yields nullopt and moves `i` by one byte, so that every byte of bad input counts as one character.
+// Precondition: i < s.size().
+std::optional<char32_t> next_utf8(std::string_view s, std::size_t& i);
+
+// True for the characters with the Unicode White_Space property (tab, line feed, VT, FF, CR, space,
+// NEL, no-break space, the Unicode spaces U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000).
+bool is_unicode_space(char32_t c);
+// Removes Unicode white space at both ends.
+std::string_view trim_unicode_space(std::string_view s);
+// True iff `s` holds a character that is not Unicode white space (malformed bytes count as such).
+bool has_non_space(std::string_view s);
+
+// The full Unicode lowercase of `s` when that lowercase is pure ASCII, else nullopt. Only ASCII
+// letters and the Kelvin sign (U+212A, lowercased to "k") lowercase to ASCII, so callers that go on
+// to compare the result with ASCII patterns or words lose nothing by skipping other characters.
+std::optional<std::string> lowercase_if_ascii(std::string_view s);
+
+// Keeps the first `n` characters of `s` (whole UTF-8 characters; a malformed byte counts as one).
+std::string_view first_chars(std::string_view s, std::size_t n);
+
+}  // namespace morva::support
