@@ -75,10 +75,15 @@ const Element* DataSet::get_private(std::uint16_t group, std::string_view creato
 }
 
 std::optional<std::uint8_t> DataSet::reserve_private_block(std::uint16_t group, std::string_view creator) {
+  if ((group & 1) == 0) return std::nullopt;  // even groups hold no private blocks
   if (auto b = find_private_creator(group, creator)) return b;
   for (int bb = 0x10; bb <= 0xFF; ++bb) {
     Tag t(group, static_cast<std::uint16_t>(bb));
-    if (get(t) != nullptr) continue;
+    if (const Element* e = get(t)) {
+      // The lookup stops before (gggg,00FF); a creator reserved there is found here.
+      if (e->vr == VR::LO && creator_text(*e) == creator) return static_cast<std::uint8_t>(bb);
+      continue;
+    }
     Element e;
     e.tag = t;
     e.vr = VR::LO;

@@ -108,7 +108,7 @@ class DataSet {
   // The element (group, bb<<8 | element_byte) of the creator's block, or nullptr.
   const Element* get_private(std::uint16_t group, std::string_view creator, std::uint8_t element_byte) const;
   // Reserves the creator's block (the first free one when absent) and returns its byte, or nullopt
-  // when all blocks 0x10..0xFF are taken by other creators.
+  // when all blocks 0x10..0xFF are taken by other creators or `group` is even.
   std::optional<std::uint8_t> reserve_private_block(std::uint16_t group, std::string_view creator);
 
   ByteOrder byte_order() const { return order_; }

@@ -125,12 +125,12 @@ Result<Value> ElementDecoder::read_fragments(const ElementHeader& h) {
   return Value(std::move(f));
 }
 
-Result<Value> ElementDecoder::read_value(const ElementHeader& h) {
+Result<Value> ElementDecoder::read_value(const ElementHeader& h, int depth) {
   if (h.undefined_length()) {
     // A UN element of undefined length is a sequence in implicit VR little endian; other
     // undefined-length values are item-encapsulated fragments (pixel data).
     if (h.vr == VR::UN || h.vr == VR::SQ) {
-      MORVA_ASSIGN_OR_RETURN(Sequence s, read_sequence(h, 0, h.vr == VR::UN));
+      MORVA_ASSIGN_OR_RETURN(Sequence s, read_sequence(h, depth, h.vr == VR::UN));
       return Value(std::move(s));
     }
     return read_fragments(h);

@@ -41,8 +41,9 @@ class ElementDecoder {
   // Decodes an item or delimitation header (always 8 bytes: tag and 32-bit length).
   Result<ElementHeader> decode_item_header();
   // Reads the value of a non-sequence element: a view of its bytes, or the fragments / implicit
-  // items of an undefined length. Records Pixel Representation when it reads it.
-  Result<Value> read_value(const ElementHeader& h);
+  // items of an undefined length. Records Pixel Representation when it reads it. `depth` is the
+  // sequence nesting the element sits at (its items count from there, up to MAX_SEQUENCE_DEPTH).
+  Result<Value> read_value(const ElementHeader& h, int depth = 0);
   // Moves the position forward by n bytes; the position may pass the end (the next decode fails).
   void skip_bytes(std::uint64_t n);
 

@@ -1,5 +1,6 @@
 #include "codec/meta.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -177,9 +178,15 @@ Result<FileMetaTable> read_file_meta_stream(std::FILE* f, bool& io_error) {
       len = le16(h + 6);
     }
     if (len == 0xFFFFFFFF || len > MAX_META_VALUE) return Error{"meta element " + tag_text(Tag(g, e)) + " has a bad length"};
-    std::vector<std::uint8_t> v(len);
-    if (len > 0 && read_exact(v.data(), len) != 1)
-      return Error{io_error ? std::strerror(errno) : "meta group truncated (EOF)"};
+    // Grown as the bytes arrive: a length that lies about a short file sizes nothing.
+    std::vector<std::uint8_t> v;
+    for (std::size_t got = 0; got < len;) {
+      std::size_t step = std::min<std::size_t>(len - got, 64 * 1024);
+      v.resize(got + step);
+      if (read_exact(v.data() + got, step) != 1)
+        return Error{io_error ? std::strerror(errno) : "meta group truncated (EOF)"};
+      got += step;
+    }
     if (e != 0x0000) store_meta(t, e, v);
     if (e == 0x0010) have_ts = true;
   }

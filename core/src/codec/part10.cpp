@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/decoder.h"
@@ -31,33 +32,36 @@ void apply_specific_character_set(DataSet& ds, Charset inherited) {
       for (auto& item : seq->items) apply_specific_character_set(*item.data, cs);
 }
 
-Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in) {
+Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_size) {
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error{"cannot start inflate"};
+  auto too_big = [&] { return Error{"deflated data set inflates beyond " + std::to_string(max_size) + " bytes"}; };
   std::vector<std::uint8_t> out;
-  std::size_t chunk = std::max<std::size_t>(in.size() * 4, 1 << 16);
+  // Output grows by chunks of a few times the input, within 64 KiB..64 MiB.
+  std::size_t chunk = std::clamp<std::size_t>(in.size() * 4, std::size_t(1) << 16, std::size_t(1) << 26);
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    if (out.size() >= MAX_INFLATED_SIZE) {
-      inflateEnd(&zs);
-      return Error{"deflated data set inflates beyond " + std::to_string(MAX_INFLATED_SIZE) + " bytes"};
-    }
+  for (;;) {
+    // Room for one byte beyond the cap tells a stream that ends at the cap from a longer one.
     std::size_t old = out.size();
-    out.resize(std::min(old + chunk, MAX_INFLATED_SIZE));
+    if (old > max_size) {
+      inflateEnd(&zs);
+      return too_big();
+    }
+    out.resize(std::min(old + chunk, max_size + 1));
     zs.next_out = out.data() + old;
     zs.avail_out = static_cast<uInt>(out.size() - old);
-    rc = inflate(&zs, Z_NO_FLUSH);
+    int rc = inflate(&zs, Z_NO_FLUSH);
     out.resize(out.size() - zs.avail_out);
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
       inflateEnd(&zs);
       return Error{std::string("inflate failed: ") + (zs.msg ? zs.msg : "corrupt data")};
     }
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // truncated stream: keep what inflated
+    if (zs.avail_in == 0 && zs.avail_out > 0) break;  // truncated stream: keep what inflated
   }
   inflateEnd(&zs);
+  if (out.size() > max_size) return too_big();
   return out;
 }
 
@@ -224,22 +228,27 @@ class Writer {
         std::size_t len_at = header(e.tag, vr, seq->undefined_length || seq->implicit_items ? UNDEFINED_LENGTH : 0);
         std::size_t start = out_.size();
         if (seq->implicit_items) {
+          // The value of a UN sequence, its closing delimiter included, is implicit VR little
+          // endian whatever the syntax (the decoder reads it so).
           const TransferSyntax* saved = ts_;
           ts_ = &implicit_vr_little_endian();
           Status st = items(*seq, depth);
+          u16(0xFFFE);
+          u16(0xE0DD);
+          u32(0);
           ts_ = saved;
           MORVA_TRY(std::move(st));
         } else {
           MORVA_TRY(items(*seq, depth));
-        }
-        if (seq->undefined_length || seq->implicit_items) {
-          u16(0xFFFE);
-          u16(0xE0DD);
-          u32(0);
-        } else {
-          std::size_t len = out_.size() - start;
-          if (len >= UNDEFINED_LENGTH) return Error{"sequence " + tag_text(e.tag) + " too long to write"};
-          patch32(len_at, static_cast<std::uint32_t>(len));
+          if (seq->undefined_length) {
+            u16(0xFFFE);
+            u16(0xE0DD);
+            u32(0);
+          } else {
+            std::size_t len = out_.size() - start;
+            if (len >= UNDEFINED_LENGTH) return Error{"sequence " + tag_text(e.tag) + " too long to write"};
+            patch32(len_at, static_cast<std::uint32_t>(len));
+          }
         }
       }
       return {};

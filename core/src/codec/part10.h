@@ -34,8 +34,10 @@ Result<FileObject> read_part10(std::span<const std::uint8_t> buf);
 // item below it likewise.
 void apply_specific_character_set(DataSet& ds, Charset inherited);
 
-// Inflates raw deflate data (no zlib header), at most MAX_INFLATED_SIZE bytes.
-Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in);
+// Inflates raw deflate data (no zlib header). More than `max_size` bytes of output is an error
+// ("... inflates beyond {max_size} bytes"); a stream that ends early gives what it inflated.
+Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in,
+                                              std::size_t max_size = MAX_INFLATED_SIZE);
 std::vector<std::uint8_t> deflate_raw(std::span<const std::uint8_t> in);
 
 // The data set encoded in `ts` (deflated when `ts` says so).

@@ -349,17 +349,17 @@ std::vector<std::uint8_t> encode_value(const Element& e, ByteOrder order, Charse
     return out;
   }
   if (vr == VR::AT) {
-    if (auto ints = to_ints(e, conv))
-      for (auto x : *ints) {
-        store<std::uint16_t>(out, static_cast<std::uint16_t>(static_cast<std::uint32_t>(x) >> 16), order);
-        store<std::uint16_t>(out, static_cast<std::uint16_t>(x & 0xFFFF), order);
-      }
-    else if (strs)
+    auto put_tag = [&](std::uint32_t v) {
+      store<std::uint16_t>(out, static_cast<std::uint16_t>(v >> 16), order);
+      store<std::uint16_t>(out, static_cast<std::uint16_t>(v & 0xFFFF), order);
+    };
+    if (strs) {
+      // Tag texts: "(GGGG,EEEE)", "GGGG,EEEE" or eight hexadecimal digits (never decimal).
       for (const auto& t : strs->values)
-        if (auto tag = parse_tag_text(t)) {
-          store<std::uint16_t>(out, tag->group, order);
-          store<std::uint16_t>(out, tag->element, order);
-        }
+        if (auto tag = parse_tag_text(t)) put_tag(tag->value());
+    } else if (auto ints = to_ints(e, conv)) {
+      for (auto x : *ints) put_tag(static_cast<std::uint32_t>(x));
+    }
     return out;
   }
   if (vr == VR::FL || vr == VR::OF || vr == VR::FD || vr == VR::OD) {

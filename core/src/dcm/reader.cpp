@@ -32,9 +32,9 @@ Result<codec::FileMetaTable> build_meta_with_ts(std::string_view ts) {
 }
 
 // Reads one element's value (not a sequence) the tolerant way: a failure drops the element and
-// skips its defined length.
-bool read_or_skip(ElementDecoder& d, const ElementHeader& h, codec::Value& out) {
-  auto v = d.read_value(h);
+// skips its defined length. `depth` is the nesting of the element (UN sequences count from it).
+bool read_or_skip(ElementDecoder& d, const ElementHeader& h, codec::Value& out, int depth) {
+  auto v = d.read_value(h, depth);
   if (v) {
     out = std::move(*v);
     return true;
@@ -163,7 +163,7 @@ std::vector<codec::Item> parse_sequence_items(ElementDecoder& d, std::uint32_t l
           continue;
         }
         codec::Value v;
-        if (read_or_skip(d, *h, v)) item.data->put(codec::Element{h->tag, h->vr, encoded_length(*h, v), std::move(v)});
+        if (read_or_skip(d, *h, v, depth + 1)) item.data->put(codec::Element{h->tag, h->vr, encoded_length(*h, v), std::move(v)});
       }
     }
     items.push_back(std::move(item));
@@ -200,7 +200,7 @@ Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax
       continue;
     }
     codec::Value v;
-    if (read_or_skip(d, *h, v)) {
+    if (read_or_skip(d, *h, v, 0)) {
       out.dataset.put(codec::Element{h->tag, h->vr, encoded_length(*h, v), std::move(v)});
       ++out.count;
     }
