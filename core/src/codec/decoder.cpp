@@ -15,6 +15,12 @@ Error eof(const char* what, std::size_t pos, std::size_t need, std::size_t have)
                " bytes, " + std::to_string(have) + " remain (EOF)"};
 }
 
+bool is_sequence_tag(Tag t) {
+  if (t.is_private()) return false;
+  const DictEntry* e = lookup_tag(t);
+  return e != nullptr && entry_vr(*e) == VR::SQ;
+}
+
 }  // namespace
 
 VR implicit_vr_for(Tag t) {
@@ -137,6 +143,14 @@ Result<Value> ElementDecoder::read_value(const ElementHeader& h, int depth) {
   }
   std::size_t remain = pos_ <= buf_.size() ? buf_.size() - pos_ : 0;
   if (h.length > remain) return eof(("value of " + tag_text(h.tag)).c_str(), pos_, h.length, remain);
+  if (h.vr == VR::UN && h.length > 0 && is_sequence_tag(h.tag)) {
+    // A sequence written as UN with a defined length: its value is implicit VR little endian
+    // items. When it does not read as items, its bytes are kept as they are.
+    const std::size_t start = pos_;
+    auto seq = read_sequence(h, depth, true);
+    if (seq) return Value(std::move(*seq));
+    pos_ = start;
+  }
   RawBytes r{buf_.data() + pos_, h.length, owner_};
   if (h.tag == PIXEL_REPRESENTATION_TAG && h.length >= 2) pixel_representation_ = u16(pos_);
   pos_ += h.length;

@@ -223,33 +223,25 @@ class Writer {
 
   Status element(const Element& e, const DataSet& owner, int depth) {
     if (const Sequence* seq = e.sequence()) {
-      VR vr = seq->implicit_items ? VR::UN : VR::SQ;
-      if (!ts_->explicit_vr || vr_has_long_length(vr)) {
-        std::size_t len_at = header(e.tag, vr, seq->undefined_length || seq->implicit_items ? UNDEFINED_LENGTH : 0);
-        std::size_t start = out_.size();
-        if (seq->implicit_items) {
-          // The value of a UN sequence, its closing delimiter included, is implicit VR little
-          // endian whatever the syntax (the decoder reads it so).
-          const TransferSyntax* saved = ts_;
-          ts_ = &implicit_vr_little_endian();
-          Status st = items(*seq, depth);
-          u16(0xFFFE);
-          u16(0xE0DD);
-          u32(0);
-          ts_ = saved;
-          MORVA_TRY(std::move(st));
-        } else {
-          MORVA_TRY(items(*seq, depth));
-          if (seq->undefined_length) {
-            u16(0xFFFE);
-            u16(0xE0DD);
-            u32(0);
-          } else {
-            std::size_t len = out_.size() - start;
-            if (len >= UNDEFINED_LENGTH) return Error{"sequence " + tag_text(e.tag) + " too long to write"};
-            patch32(len_at, static_cast<std::uint32_t>(len));
-          }
-        }
+      const bool undefined = seq->undefined_length;
+      std::size_t len_at = header(e.tag, seq->implicit_items ? VR::UN : VR::SQ, undefined ? UNDEFINED_LENGTH : 0);
+      std::size_t start = out_.size();
+      // The value of a UN sequence, its closing delimiter included, is implicit VR little endian
+      // whatever the syntax (the decoder reads it so).
+      const TransferSyntax* saved = ts_;
+      if (seq->implicit_items) ts_ = &implicit_vr_little_endian();
+      Status st = items(*seq, depth);
+      if (st.ok() && undefined) {
+        u16(0xFFFE);
+        u16(0xE0DD);
+        u32(0);
+      }
+      ts_ = saved;
+      MORVA_TRY(std::move(st));
+      if (!undefined) {
+        std::size_t len = out_.size() - start;
+        if (len >= UNDEFINED_LENGTH) return Error{"sequence " + tag_text(e.tag) + " too long to write"};
+        patch32(len_at, static_cast<std::uint32_t>(len));
       }
       return {};
     }
