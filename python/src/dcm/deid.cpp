@@ -117,36 +117,11 @@ bool set_str_list(PyObject* dict, const char* key, const std::vector<std::string
   return PyDict_SetItemString(dict, key, list.get()) == 0;
 }
 
-// PyType_FromSpec warns (DeprecationWarning) about a type name without a module part; the class is
-// meant to be named so. Silence that one warning so that `-W error` cannot break the import.
-PyObject* type_from_spec_without_module(PyType_Spec* spec) {
-  Ref warnings = Ref::steal(PyImport_ImportModule("warnings"));
-  if (!warnings) return nullptr;
-  Ref guard = Ref::steal(PyObject_CallMethod(warnings.get(), "catch_warnings", nullptr));
-  if (!guard) return nullptr;
-  Ref entered = Ref::steal(PyObject_CallMethod(guard.get(), "__enter__", nullptr));
-  if (!entered) return nullptr;
-  Ref filtered = Ref::steal(
-      PyObject_CallMethod(warnings.get(), "simplefilter", "sO", "ignore", PyExc_DeprecationWarning));
-  Ref type = filtered ? Ref::steal(PyType_FromSpec(spec)) : Ref();
-  PyObject *etype = nullptr, *evalue = nullptr, *etb = nullptr;
-  PyErr_Fetch(&etype, &evalue, &etb);  // keep a creation error across __exit__
-  Ref exited = Ref::steal(PyObject_CallMethod(guard.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
-  if (!exited) {
-    Py_XDECREF(etype);
-    Py_XDECREF(evalue);
-    Py_XDECREF(etb);
-    return nullptr;
-  }
-  PyErr_Restore(etype, evalue, etb);
-  return type.release();
-}
-
 }  // namespace
 
 PyObject* make_deid_profile_type() {
   if (g_type == nullptr) {
-    g_type = type_from_spec_without_module(&SPEC);
+    g_type = type_without_module(&SPEC);
     if (g_type == nullptr) return nullptr;
   }
   return Py_NewRef(g_type);
