@@ -35,6 +35,19 @@ def main():
     localizers = sum(g.is_localizer for g in groups)
     print(f"{len(groups)} series by study and series UID, {localizers} localizer group(s) split off")
 
+    ct = base / "test_files" / "CT_small.dcm"
+    head = dcm.read_until_pixels(str(ct))
+    print(f"\nread_until_pixels({ct.name}): {len(head)} of {ct.stat().st_size} bytes, "
+          f"PatientName {dcm.parse_header(head)['PatientName']!r}")
+    made = dcm.create_dcm_as_bytes({"PatientName": "Demo^Patient", "PatientID": "DEMO1", "Rows": 2})
+    print(f"create_dcm_as_bytes: {len(made)} bytes, reads back as {dcm.parse_header(made)['PatientName']!r}")
+
+    print("\nDe-identification profiles:")
+    for profile in sorted((pathlib.Path(__file__).parent / "profiles").glob("*.yaml")):
+        report = dcm.DeidProfile.validate_yaml(profile.read_text())
+        print(f"  {profile.name:<18} {len(report['errors'])} error(s), {len(report['warnings'])} warning(s)")
+    print(f"  JSON schema of the profile format: {len(dcm.DeidProfile.schema())} characters")
+
 
 if __name__ == "__main__":
     main()
