@@ -554,3 +554,19 @@ def test_parse_header_full_paths_agree_with_pydicom(path):
     ours = our_steps(dcm.parse_header_full(path.read_bytes()))
     theirs = [s for s in pydicom_steps(read_with_pydicom(path), 0, []) if s[1] != CUT_SHORT.get(path.name)]
     assert ours == theirs
+
+
+def test_creator_longer_than_an_lo_value_is_not_repeated_in_paths():
+    # A creator is at most 64 characters; a longer "creator" (a hostile file) would be copied into
+    # every row path below it, so its elements are named by tag as if it had no creator.
+    long_creator = b"C" * 10_000
+    item = b"".join(explicit(0x00111000 + i, "LO", b"") for i in range(1, 200))
+    data = file_with(
+        explicit(0x00110010, "UN", long_creator),
+        explicit(0x00111000, "SQ", struct.pack("<HHI", 0xFFFE, 0xE000, len(item)) + item),
+    )
+    rows = dcm.parse_header_full(data)
+    assert rows[1]["path"] == "(0011,1000)" and rows[1]["keyword"] == "(unknown)"
+    assert max(len(r["path"]) for r in rows) < 40
+    exactly_64 = file_with(explicit(0x00110010, "LO", b"D" * 64), explicit(0x00111001, "LO", b"x "))
+    assert dcm.parse_header_full(exactly_64)[1]["path"] == '(0011,"' + "D" * 64 + '",01)'

@@ -459,3 +459,21 @@ def test_truncated_bundled_files_keep_only_whole_values(name):
         got = {(r["path"], r["tag"], r["value"]) for r in cut_rows
                if not r["is_sq"] and not r["tag"].startswith("(0002,")}
         assert got <= whole, (n, sorted(got - whole)[:3])
+
+
+@pytest.mark.parametrize("implicit_vr", [True, False], ids=["implicit", "explicit"])
+def test_out_of_order_elements_come_out_in_tag_order_with_the_last_duplicate(implicit_vr):
+    # Many descending private elements (a hostile order must not cost a quadratic insertion), a
+    # duplicate PatientID whose later copy wins, as putting the elements one by one would leave it.
+    def enc(tag, vr, value):
+        return implicit(tag, value) if implicit_vr else explicit(tag, vr, value)
+
+    body = b"".join(enc(0x00131000 + i, "LO", b"v%03d" % (i % 1000) + b" ") for i in range(3000, 0, -1))
+    data = (enc(0x00100010, "PN", b"A^B ") + enc(0x00100020, "LO", b"FIRST ") + body
+            + enc(0x00100020, "LO", b"LAST") + enc(0x00080060, "CS", b"MR"))
+    rows = dcm.parse_header_full(data)
+    tags = [r["tag"] for r in rows]
+    assert tags == sorted(tags)
+    assert len(tags) == len(set(tags)) == 3000 + 3
+    header = dcm.parse_header(data, ["Modality"])
+    assert (header["PatientID"], header["PatientName"], header["Modality"]) == ("LAST", "A^B", "MR")

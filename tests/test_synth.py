@@ -144,7 +144,12 @@ def diagnostic(message):
     ("line\nbreak\ttab\r", '"Invalid tag: line\\nbreak\\ttab\\r"'),
     ("nul\x00bell\x07del\x7f", '"Invalid tag: nul\\0bell\\u{7}del\\u{7f}"'),
     ("é'ü", "\"Invalid tag: é'ü\""),
-], ids=["hex_prefix", "typo", "lower_case", "empty", "quotes", "backslash", "whitespace", "controls", "non_ascii"])
+    # The meta group is fixed, and items and delimiters are no elements: either would break the file.
+    ("TransferSyntaxUID", '"Invalid tag: TransferSyntaxUID"'),
+    ("(FFFE,E000)", '"Invalid tag: (FFFE,E000)"'),
+    ("FFFEE0DD", '"Invalid tag: FFFEE0DD"'),
+], ids=["hex_prefix", "typo", "lower_case", "empty", "quotes", "backslash", "whitespace", "controls", "non_ascii",
+        "meta_group", "item", "delimiter"])
 def test_invalid_names_raise_runtime_error_in_diagnostic_form(name, quoted):
     with pytest.raises(RuntimeError) as e:
         dcm.create_dcm_as_bytes({"PatientName": "ok", name: "x"})
@@ -188,3 +193,21 @@ def test_output_is_read_by_read_until_pixels(tmp_path):
     head = dcm.read_until_pixels(str(path))
     assert data[len(head):len(head) + 4] == b"\xe0\x7f\x10\x00"
     assert dcm.parse_header(head)["PatientName"] == "A^B"
+
+
+@pytest.mark.parametrize("keyword,value,vr", [
+    ("Rows", 70000, "US"), ("Rows", -1, "US"), ("PixelRepresentation", [1, 65536], "US"),
+])
+def test_integer_that_does_not_fit_its_vr_is_refused_not_wrapped(keyword, value, vr):
+    with pytest.raises(RuntimeError) as e:
+        dcm.create_dcm_as_bytes({keyword: value})
+    shown = value if isinstance(value, int) else value[1]
+    assert f"Write error: value {shown} of " in str(e.value) and f"does not fit VR {vr}" in str(e.value)
+
+
+def test_plain_value_under_a_sequence_keyword_keeps_the_other_elements():
+    data = dcm.create_dcm_as_bytes({"ReferencedSeriesSequence": "abc", "PatientID": "1", "PatientName": "x"})
+    header = dcm.parse_header(data)
+    assert (header["PatientID"], header["PatientName"]) == ("1", "x")
+    ds = pydicom.dcmread(io.BytesIO(data))
+    assert (ds.PatientID, ds.PatientName) == ("1", "x")

@@ -1,5 +1,7 @@
 #include "py_util.h"
 
+#include <algorithm>
+
 namespace morva::py {
 
 std::nullptr_t raise(PyObject* type, const std::string& msg) {
@@ -119,7 +121,7 @@ std::optional<std::vector<std::string>> arg_str_list(PyObject* o, const char* na
     return std::nullopt;
   }
   std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(n));
+  out.reserve(std::min<std::size_t>(static_cast<std::size_t>(n), 4096));  // a sequence's __len__ may lie
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = Ref::steal(PySequence_GetItem(o, i));
     if (!item) return std::nullopt;
@@ -285,7 +287,7 @@ std::optional<dcm::DicomValue> py_to_dicom_value(PyObject* o) {
     Py_ssize_t n = PySequence_Size(o);
     if (n >= 0) {
       std::vector<Ref> items;
-      items.reserve(static_cast<std::size_t>(n));
+      items.reserve(std::min<std::size_t>(static_cast<std::size_t>(n), 4096));  // __len__ may lie
       bool ok = true;
       for (Py_ssize_t i = 0; i < n && ok; ++i) {
         Ref it = Ref::steal(PySequence_GetItem(o, i));

@@ -52,6 +52,25 @@ void DataSet::put_back(Element e) {
   else put(std::move(e));
 }
 
+void DataSet::append_unordered(Element e) {
+  if (!elems_.empty() && !(elems_.back().tag < e.tag)) unordered_ = true;
+  elems_.push_back(std::move(e));
+}
+
+void DataSet::restore_order() {
+  if (!unordered_) return;
+  unordered_ = false;
+  std::stable_sort(elems_.begin(), elems_.end(), [](const Element& a, const Element& b) { return a.tag < b.tag; });
+  // Of a run of equal tags keep the last one (the one a put() sequence would have left).
+  std::vector<Element> out;
+  out.reserve(elems_.size());
+  for (std::size_t i = 0; i < elems_.size(); ++i) {
+    if (i + 1 < elems_.size() && elems_[i + 1].tag == elems_[i].tag) continue;
+    out.push_back(std::move(elems_[i]));
+  }
+  elems_ = std::move(out);
+}
+
 bool DataSet::remove(Tag t) {
   auto it = lower(elems_, t);
   if (it == elems_.end() || it->tag != t) return false;

@@ -99,6 +99,11 @@ class DataSet {
   void put(Element e);
   // Appends when `e` sorts after every element (the common case while reading), else put().
   void put_back(Element e);
+  // Appends without keeping the order (readers: input may be out of order); restore_order() must
+  // follow before the data set is used. Keeps reading linear on hostile, descending input.
+  void append_unordered(Element e);
+  // Sorts by tag (stable); of elements with the same tag the last appended stays, as put() would.
+  void restore_order();
   // Removes the element; returns whether it was present.
   bool remove(Tag t);
 
@@ -118,6 +123,7 @@ class DataSet {
 
  private:
   std::vector<Element> elems_;
+  bool unordered_ = false;
   ByteOrder order_ = ByteOrder::Little;
   Charset charset_ = DEFAULT_CHARSET;
 };

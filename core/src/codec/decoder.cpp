@@ -163,7 +163,7 @@ Result<Value> ElementDecoder::read_element_value(const ElementHeader& h, int dep
     MORVA_ASSIGN_OR_RETURN(Sequence s, read_sequence(h, depth, implicit_seq));
     return Value(std::move(s));
   }
-  return read_value(h);
+  return read_value(h, depth);
 }
 
 Result<Sequence> ElementDecoder::read_sequence(const ElementHeader& h, int depth, bool implicit_items) {
@@ -224,16 +224,20 @@ Status ElementDecoder::read_dataset(DataSet& ds, std::size_t end, bool until_ite
     std::size_t at = pos_;
     MORVA_ASSIGN_OR_RETURN(ElementHeader h, decode_header());
     if (h.tag.group == 0xFFFE) {
-      if (until_item_delimiter && h.tag == ITEM_DELIMITATION_TAG) return {};
+      if (until_item_delimiter && h.tag == ITEM_DELIMITATION_TAG) {
+        ds.restore_order();
+        return {};
+      }
       return Error{"unexpected " + tag_text(h.tag) + at_text(at)};
     }
     apply_signed_pixel_rule(h);
     auto v = read_element_value(h, depth);
     if (!v) return std::move(v).take_error();
-    ds.put_back(Element{h.tag, h.vr, h.length, std::move(*v)});
+    ds.append_unordered(Element{h.tag, h.vr, h.length, std::move(*v)});
     if (pos_ > end) return Error{"element " + tag_text(h.tag) + " overruns its item" + at_text(at)};
   }
   if (until_item_delimiter) return eof("item delimitation item", pos_, 8, 0);
+  ds.restore_order();
   return {};
 }
 

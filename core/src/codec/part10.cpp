@@ -276,6 +276,7 @@ class Writer {
         for (std::size_t i = 0; i + w <= bytes.size(); i += w)
           for (std::size_t k = 0; k < w / 2; ++k) std::swap(bytes[i + k], bytes[i + w - 1 - k]);
       } else {
+        MORVA_TRY(check_int_range(e));
         bytes = encode_value(e, ts_->byte_order, owner.charset());
         if (bytes.size() & 1) bytes.push_back(vr_padding(e.vr));
       }
@@ -283,6 +284,9 @@ class Writer {
       size = bytes.size();
     }
     VR vr = e.vr;
+    // A plain value under a sequence tag (from a caller) is no sequence: written as UN, a reader
+    // keeps its bytes instead of failing to find items in them.
+    if (vr == VR::SQ) vr = VR::UN;
     if (ts_->explicit_vr && !vr_has_long_length(vr) && size > 0xFFFF) vr = VR::UN;  // too long for 16 bits
     if (size >= UNDEFINED_LENGTH) return Error{"value of " + tag_text(e.tag) + " too long to write"};
     header(e.tag, vr, static_cast<std::uint32_t>(size));

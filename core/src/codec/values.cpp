@@ -410,4 +410,24 @@ std::vector<std::uint8_t> encode_value(const Element& e, ByteOrder order, Charse
   return out;
 }
 
+Status check_int_range(const Element& e) {
+  const auto* ints = std::get_if<Ints>(&e.value);
+  if (ints == nullptr) return {};
+  std::int64_t lo, hi;
+  switch (e.vr) {
+    case VR::US: case VR::OW: lo = 0; hi = 0xFFFF; break;
+    case VR::SS: lo = -0x8000; hi = 0x7FFF; break;
+    case VR::UL: case VR::OL: lo = 0; hi = 0xFFFFFFFFLL; break;
+    case VR::SL: lo = INT32_MIN; hi = INT32_MAX; break;
+    case VR::OB: lo = 0; hi = 0xFF; break;
+    case VR::UV: case VR::OV: lo = 0; hi = INT64_MAX; break;
+    default: return {};
+  }
+  for (std::int64_t x : ints->values)
+    if (x < lo || x > hi)
+      return Error{"value " + std::to_string(x) + " of " + tag_text(e.tag) + " does not fit VR " +
+                   std::string(vr_name(e.vr))};
+  return {};
+}
+
 }  // namespace morva::codec

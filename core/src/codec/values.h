@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/dataset.h"
+#include "support/result.h"
 
 namespace morva::codec {
 
@@ -25,6 +26,9 @@ std::optional<std::vector<double>> to_floats(const Element& e, const DataSet& ow
 std::optional<std::vector<std::string>> to_strings(const Element& e, const DataSet& owner);
 // True when the primitive value holds no bytes / no values.
 bool value_is_empty(const Element& e);
+// Fails when a typed integer value made by the program does not fit the element's binary VR
+// (70000 under US): encoding it would silently change the number.
+Status check_int_range(const Element& e);
 // The value's encoded bytes as the writer would produce them (for raw values, the bytes as read).
 std::vector<std::uint8_t> encode_value(const Element& e, ByteOrder order, Charset cs);
 

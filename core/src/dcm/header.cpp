@@ -233,7 +233,9 @@ void append_words(std::string& out, const codec::RawBytes& r, codec::ByteOrder o
   static_assert(sizeof(T) <= 4);
   // At most 10 digits and ", " per value, plus the brackets; written in place, then trimmed.
   const std::size_t start = out.size();
-  out.resize(start + n * 12 + 2);
+  // Digits of the widest value of T plus ", ".
+  constexpr std::size_t per_value = sizeof(T) == 1 ? 5 : sizeof(T) == 2 ? 7 : 12;
+  out.resize(start + n * per_value + 2);
   char* p = out.data() + start;
   if (n > 1) *p++ = '[';
   for (std::size_t i = 0; i < n; ++i) {
@@ -250,6 +252,7 @@ void append_words(std::string& out, const codec::RawBytes& r, codec::ByteOrder o
   }
   if (n > 1) *p++ = ']';
   out.resize(static_cast<std::size_t>(p - out.data()));
+  out.shrink_to_fit();
 }
 
 // element_value(e).display(), without building one text per byte or word for the long binary
@@ -297,7 +300,9 @@ void walk_dataset(const DataSet& ds, const std::string& prefix, std::size_t dept
         it = creators.emplace(key, std::move(creator)).first;
       }
       const std::string& creator = it->second;
-      if (creator.empty()) {
+      // A creator is an LO value of at most 64 characters; a longer text is not one, and would
+      // be repeated in every row path below it.
+      if (creator.empty() || creator.size() > 64) {
         row.keyword = "(unknown)";
         step = row.tag;
       } else {

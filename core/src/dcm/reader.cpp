@@ -159,13 +159,14 @@ std::vector<codec::Item> parse_sequence_items(ElementDecoder& d, std::uint32_t l
           codec::Sequence seq;
           seq.undefined_length = h->undefined_length();
           seq.items = parse_sequence_items(d, h->length, h->tag, depth + 1);
-          item.data->put(codec::Element{h->tag, VR::SQ, h->length, std::move(seq)});
+          item.data->append_unordered(codec::Element{h->tag, VR::SQ, h->length, std::move(seq)});
           continue;
         }
         codec::Value v;
-        if (read_or_skip(d, *h, v, depth + 1)) item.data->put(codec::Element{h->tag, h->vr, encoded_length(*h, v), std::move(v)});
+        if (read_or_skip(d, *h, v, depth + 1)) item.data->append_unordered(codec::Element{h->tag, h->vr, encoded_length(*h, v), std::move(v)});
       }
     }
+    item.data->restore_order();
     items.push_back(std::move(item));
   }
   (void)tag;
@@ -195,17 +196,18 @@ Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax
       codec::Sequence seq;
       seq.undefined_length = h->undefined_length();
       seq.items = parse_sequence_items(d, h->length, h->tag);
-      out.dataset.put(codec::Element{h->tag, VR::SQ, h->length, std::move(seq)});
+      out.dataset.append_unordered(codec::Element{h->tag, VR::SQ, h->length, std::move(seq)});
       ++out.count;
       continue;
     }
     codec::Value v;
     if (read_or_skip(d, *h, v, 0)) {
-      out.dataset.put(codec::Element{h->tag, h->vr, encoded_length(*h, v), std::move(v)});
+      out.dataset.append_unordered(codec::Element{h->tag, h->vr, encoded_length(*h, v), std::move(v)});
       ++out.count;
     }
   }
   cursor.pos = inflated ? cursor.data.size() : std::min(d.position(), cursor.data.size());
+  out.dataset.restore_order();
   return out;
 }
 

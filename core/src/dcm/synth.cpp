@@ -59,9 +59,12 @@ codec::Value CreateDicomValue::to_codec_value() const {
 Status insert_tags(codec::DataSet& ds, const CreateTagMap& tags) {
   for (const auto& [name, value] : tags) {
     auto tag = resolve_name(name);
-    if (!tag) return Error{"Invalid tag: " + name};
-    ds.put(codec::Element{*tag, vr_for(*tag), 0, value.to_codec_value()});
+    // Group 0002 is the file meta group (fixed here) and group FFFE holds items and delimiters:
+    // neither can be an element of the data set; written there they would make the file unreadable.
+    if (!tag || tag->group == 0x0002 || tag->group == 0xFFFE) return Error{"Invalid tag: " + name};
+    ds.append_unordered(codec::Element{*tag, vr_for(*tag), 0, value.to_codec_value()});
   }
+  ds.restore_order();
   return {};
 }
 

@@ -64,7 +64,7 @@ PyType_Slot GROUP_SLOTS[] = {
     {0, nullptr},
 };
 
-PyType_Spec GROUP_SPEC = {"DCMGroup", static_cast<int>(sizeof(GroupObject)), 0, Py_TPFLAGS_DEFAULT,
+PyType_Spec GROUP_SPEC = {"DCMGroup", static_cast<int>(sizeof(GroupObject)), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
                           GROUP_SLOTS};
 
 // The DCMGroup type, made on first use; it lives as long as the process (the module is never

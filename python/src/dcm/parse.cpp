@@ -16,12 +16,14 @@ PyObject* header_map_to_dict(const dcm::HeaderMap& map) {
 }
 
 PyObject* header_rows_to_list(const std::vector<dcm::DicomHeaderRow>& rows) {
-  // Interned once: hashing six fresh key strings per row was a good part of the cost.
-  static PyObject* const KEYS[6] = {PyUnicode_InternFromString("path"), PyUnicode_InternFromString("keyword"),
-                                    PyUnicode_InternFromString("tag"), PyUnicode_InternFromString("depth"),
-                                    PyUnicode_InternFromString("is_sq"), PyUnicode_InternFromString("value")};
-  for (PyObject* k : KEYS)
-    if (k == nullptr) return nullptr;
+  // Interned once: hashing six fresh key strings per row was a good part of the cost. A failed
+  // interning is retried on the next call rather than cached.
+  static PyObject* KEYS[6] = {};
+  static const char* const NAMES[6] = {"path", "keyword", "tag", "depth", "is_sq", "value"};
+  for (int k = 0; k < 6; ++k) {
+    if (KEYS[k] == nullptr) KEYS[k] = PyUnicode_InternFromString(NAMES[k]);
+    if (KEYS[k] == nullptr) return nullptr;
+  }
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < rows.size(); ++i) {
