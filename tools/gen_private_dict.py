@@ -28,6 +28,9 @@ import sys
 
 import pydicom
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cgen import c_string  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_OUT = os.path.join(ROOT, "core", "src", "dcm", "private_dict_data.inc")
 COMMAND = ".venv/bin/python tools/gen_private_dict.py"
@@ -41,21 +44,6 @@ VRS = set(
     "AE AS AT CS DA DS DT FD FL IS LO LT OB OD OF OL OV OW PN SH SL SQ SS ST SV TM UC UI UL UN UR US UT UV".split()
 )
 KEY_RE = re.compile(r"[0-9A-Fa-fXx]{8}")
-
-
-def c_string(text):
-    out = ['"']
-    for ch in text:
-        code = ord(ch)
-        if ch in '"\\':
-            out.append("\\" + ch)
-        elif 0x20 <= code < 0x7F:
-            out.append(ch)
-        else:
-            # Octal escapes of the UTF-8 bytes: never merge with a following hex digit.
-            out.extend("\\%03o" % b for b in ch.encode("utf-8"))
-    out.append('"')
-    return "".join(out)
 
 
 def comment_text(text):

@@ -20,26 +20,14 @@ import os
 import sys
 
 import pydicom
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cgen import c_string  # noqa: E402
 from pydicom._dicom_dict import DicomDictionary, RepeatersDictionary
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_OUT = os.path.join(ROOT, "core", "src", "codec", "dictionary_data.inc")
 COMMAND = ".venv/bin/python tools/gen_std_dict.py"
-
-
-def c_string(text):
-    out = ['"']
-    for ch in text:
-        code = ord(ch)
-        if ch in '"\\':
-            out.append("\\" + ch)
-        elif 0x20 <= code < 0x7F:
-            out.append(ch)
-        else:
-            # Octal escapes of the UTF-8 bytes: never merge with a following hex digit.
-            out.extend("\\%03o" % b for b in ch.encode("utf-8"))
-    out.append('"')
-    return "".join(out)
 
 
 def vr_text(vr):
