@@ -1,7 +1,7 @@
 // Fuzz target: DICOM synthesis from arbitrary names and values.
 // The input is split at 0xFF bytes into fields; each field's first byte picks the value kind, the
 // rest is the name up to a NUL and the payload after it. create_dcm_as_bytes either fails with
-// "Invalid tag: " or gives a file that the flexible reader reads back with one element per tag.
+// "Invalid tag: " or "Write error: " or gives a file that the flexible reader reads back with one element per tag.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto out = morva::dcm::create_dcm_as_bytes(tags);
   if (!out) {
-    if (out.error().rfind("Invalid tag: ", 0) != 0) std::abort();
+    // A bad name, or an integer that does not fit its element's VR.
+    if (out.error().rfind("Invalid tag: ", 0) != 0 && out.error().rfind("Write error: ", 0) != 0) std::abort();
     return 0;
   }
   std::set<std::uint32_t> distinct;
