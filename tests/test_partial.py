@@ -1,6 +1,8 @@
 """read_until_pixels through Python: the bytes before the top-level pixel data, cross-checked with
 pydicom on every bundled file, and the errors of the argument conversion and of the reader."""
 import os
+import subprocess
+import sys
 import warnings
 
 import pydicom
@@ -244,3 +246,16 @@ def test_signature_and_arity():
         dcm.read_until_pixels("a", None, 1)
     with pytest.raises(TypeError):
         dcm.read_until_pixels("a", tags=None)
+
+
+def test_a_fifo_without_writer_does_not_hang_the_interpreter(tmp_path):
+    # The interpreter lock is held for the whole call: opening a FIFO must not block on a writer.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    code = ("import morva_file_rs.dcm as d\n"
+            "for f in (d.is_dicom_part10, d.read_until_pixels):\n"
+            "    try:\n        f(%r)\n    except (OSError, RuntimeError) as e:\n        print(type(e).__name__)\n" % str(fifo))
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["OSError", "RuntimeError"]

@@ -35,7 +35,9 @@ PyObject* read_until_pixels(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     tags.insert(tags.end(), dcm::STOP_TAGS.begin(), dcm::STOP_TAGS.end());
     std::string p(*path);
     if (p.find('\0') != std::string::npos) return raise(PyExc_OSError, "Could not open file: " + os_error_text(EINVAL));
-    Fd f{::open(p.c_str(), O_RDONLY | O_CLOEXEC)};
+    // O_NONBLOCK: a FIFO without a writer must not hang the interpreter (it holds the lock);
+    // regular files ignore the flag.
+    Fd f{::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) return raise(PyExc_OSError, "Could not open file: " + os_error_text(errno));
     auto r = dcm::read_until_pixels(f.fd, tags, std::nullopt);
     if (!r) return raise(PyExc_RuntimeError, r.error());

@@ -1,4 +1,7 @@
 // is_dicom_part10(path)
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,8 +28,16 @@ PyObject* is_dicom_part10(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     std::string p(*path);
     if (p.find('\0') != std::string::npos) return raise(PyExc_OSError, "Could not open file: " + os_error_text(EINVAL));
     errno = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(p.c_str(), "rb"), std::fclose);
-    if (!f) return raise(PyExc_OSError, "Could not open file: " + os_error_text(errno));
+    // O_NONBLOCK: a FIFO without a writer must not hang the interpreter (it holds the lock);
+    // regular files ignore the flag.
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return raise(PyExc_OSError, "Could not open file: " + os_error_text(errno));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(::fdopen(fd, "rb"), std::fclose);
+    if (!f) {
+      int err = errno;
+      ::close(fd);
+      return raise(PyExc_OSError, "Could not open file: " + os_error_text(err));
+    }
     auto r = dcm::is_dicom_part10(f.get());
     if (!r) return raise(PyExc_OSError, "Failed to read file: " + r.error());
     return PyBool_FromLong(*r ? 1 : 0);
