@@ -125,6 +125,19 @@ std::optional<std::int64_t> int_from_text(std::string_view s) {
   return std::nullopt;
 }
 
+// Every text parsed as a number; nullopt when any of them is not one.
+template <typename T, typename Parse>
+std::optional<std::vector<T>> parse_each(const std::vector<std::string>& texts, Parse parse) {
+  std::vector<T> out;
+  out.reserve(texts.size());
+  for (const auto& t : texts) {
+    auto v = parse(t);
+    if (!v) return std::nullopt;
+    out.push_back(*v);
+  }
+  return out;
+}
+
 std::string join_backslash(const std::vector<std::string>& vals) {
   std::string joined;
   for (std::size_t i = 0; i < vals.size(); ++i) {
@@ -174,15 +187,7 @@ std::optional<std::vector<std::int64_t>> to_ints(const Element& e, const DataSet
     }
     return out;
   }
-  if (const auto* s = std::get_if<Strings>(&e.value)) {
-    std::vector<std::int64_t> out;
-    for (const auto& t : s->values) {
-      auto v = int_from_text(t);
-      if (!v) return std::nullopt;
-      out.push_back(*v);
-    }
-    return out;
-  }
+  if (const auto* s = std::get_if<Strings>(&e.value)) return parse_each<std::int64_t>(s->values, int_from_text);
   const RawBytes* r = e.raw();
   if (r == nullptr) return std::nullopt;
   ByteOrder o = owner.byte_order();
@@ -203,13 +208,7 @@ std::optional<std::vector<std::int64_t>> to_ints(const Element& e, const DataSet
     default: break;
   }
   if (!vr_is_text(e.vr)) return std::nullopt;
-  std::vector<std::int64_t> out;
-  for (const auto& t : raw_texts(*r, e.vr, owner.charset())) {
-    auto v = int_from_text(t);
-    if (!v) return std::nullopt;
-    out.push_back(*v);
-  }
-  return out;
+  return parse_each<std::int64_t>(raw_texts(*r, e.vr, owner.charset()), int_from_text);
 }
 
 std::optional<std::vector<double>> to_floats(const Element& e, const DataSet& owner) {
@@ -219,15 +218,7 @@ std::optional<std::vector<double>> to_floats(const Element& e, const DataSet& ow
     for (auto x : i->values) out.push_back(static_cast<double>(x));
     return out;
   }
-  if (const auto* s = std::get_if<Strings>(&e.value)) {
-    std::vector<double> out;
-    for (const auto& t : s->values) {
-      auto v = support::parse_double(t);
-      if (!v) return std::nullopt;
-      out.push_back(*v);
-    }
-    return out;
-  }
+  if (const auto* s = std::get_if<Strings>(&e.value)) return parse_each<double>(s->values, support::parse_double);
   const RawBytes* r = e.raw();
   if (r == nullptr) return std::nullopt;
   ByteOrder o = owner.byte_order();
@@ -244,13 +235,7 @@ std::optional<std::vector<double>> to_floats(const Element& e, const DataSet& ow
     return out;
   }
   if (!vr_is_text(e.vr)) return std::nullopt;
-  std::vector<double> out;
-  for (const auto& t : raw_texts(*r, e.vr, owner.charset())) {
-    auto v = support::parse_double(t);
-    if (!v) return std::nullopt;
-    out.push_back(*v);
-  }
-  return out;
+  return parse_each<double>(raw_texts(*r, e.vr, owner.charset()), support::parse_double);
 }
 
 std::optional<std::vector<std::string>> to_strings(const Element& e, const DataSet& owner) {
