@@ -298,6 +298,13 @@ def test_truncated_deflated_file_keeps_the_elements_before_the_cut(cut):
     assert values(data[:-cut]) == {"(0010,0010)": "Doe^John", "(0010,0020)": "ID1"}
 
 
+def test_deflated_file_cut_before_anything_inflates_is_an_error_not_an_empty_success():
+    data, _ = deflated_file()
+    meta_end = 144 + struct.unpack_from("<I", data, 140)[0]  # after (0002,0000) and the group it counts
+    for cut in (meta_end + 1, meta_end + 2):
+        assert reader_error(data[:cut]) == "No elements found in dataset"
+
+
 def test_corrupt_deflated_data_set_fails_cleanly():
     data, _ = deflated_file()
     start = len(data) - 300

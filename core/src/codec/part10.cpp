@@ -32,7 +32,9 @@ void apply_specific_character_set(DataSet& ds, Charset inherited) {
       for (auto& item : seq->items) apply_specific_character_set(*item.data, cs);
 }
 
-Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_size) {
+Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_size,
+                                              bool* complete) {
+  if (complete) *complete = false;
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error{"cannot start inflate"};
   auto too_big = [&] { return Error{"deflated data set inflates beyond " + std::to_string(max_size) + " bytes"}; };
@@ -53,7 +55,10 @@ Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in, 
     zs.avail_out = static_cast<uInt>(out.size() - old);
     int rc = inflate(&zs, Z_NO_FLUSH);
     out.resize(out.size() - zs.avail_out);
-    if (rc == Z_STREAM_END) break;
+    if (rc == Z_STREAM_END) {
+      if (complete) *complete = true;
+      break;
+    }
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
       inflateEnd(&zs);
       return Error{std::string("inflate failed: ") + (zs.msg ? zs.msg : "corrupt data")};
@@ -122,7 +127,10 @@ Result<FileObject> read_dataset_as(FileObject fo, std::span<const std::uint8_t> 
   const TransferSyntax* ts = &ts_ref;
   fo.dataset = DataSet(ts->byte_order, DEFAULT_CHARSET);
   if (ts->deflated) {
-    MORVA_ASSIGN_OR_RETURN(auto inflated, inflate_raw(buf.subspan(pos)));
+    // Strict: a stream cut short is an error here (the tolerant reader keeps what inflates).
+    bool complete = false;
+    MORVA_ASSIGN_OR_RETURN(auto inflated, inflate_raw(buf.subspan(pos), MAX_INFLATED_SIZE, &complete));
+    if (!complete) return Error{"deflated data set ends before its deflate stream does (EOF)"};
     auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(inflated));
     ElementDecoder d(*owner, 0, *ts);
     d.set_owner(owner);

@@ -35,9 +35,10 @@ Result<FileObject> read_part10(std::span<const std::uint8_t> buf);
 void apply_specific_character_set(DataSet& ds, Charset inherited);
 
 // Inflates raw deflate data (no zlib header). More than `max_size` bytes of output is an error
-// ("... inflates beyond {max_size} bytes"); a stream that ends early gives what it inflated.
+// ("... inflates beyond {max_size} bytes"); a stream that ends early gives what it inflated, and
+// `complete` (when given) tells whether the stream reached its end.
 Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in,
-                                              std::size_t max_size = MAX_INFLATED_SIZE);
+                                              std::size_t max_size = MAX_INFLATED_SIZE, bool* complete = nullptr);
 std::vector<std::uint8_t> deflate_raw(std::span<const std::uint8_t> in);
 
 // The data set encoded in `ts` (deflated when `ts` says so).
