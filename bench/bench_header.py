@@ -12,14 +12,8 @@ from pydicom.uid import ExplicitVRLittleEndian  # noqa: E402
 
 import morva_file_rs.dcm as dcm  # noqa: E402
 from common import best_of, corpus_files, report  # noqa: E402
+from corpus_headers import DEFAULT_HEADER_KEYWORDS as KEYWORDS  # noqa: E402
 
-KEYWORDS = [
-    "AcquisitionDate", "AcquisitionDateTime", "AcquisitionTime", "Columns", "ImageOrientationPatient",
-    "ImagePositionPatient", "InstanceNumber", "OperatorsName", "PatientAge", "PatientBirthDate", "PatientID",
-    "PatientName", "PatientSex", "PatientWeight", "ProtocolName", "Rows", "SeriesDate", "SeriesDescription",
-    "SeriesInstanceUID", "SeriesNumber", "SeriesTime", "StudyDate", "StudyDescription", "StudyInstanceUID",
-    "StudyTime", "TimezoneOffsetFromUTC",
-]
 
 
 def pydicom_header(data):

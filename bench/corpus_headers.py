@@ -1,7 +1,8 @@
 """Header dicts built with pydicom from the files bundled with pydicom, in the form the module's
 parse_header returns (the 26 default keywords; ints, floats, strs and lists of them)."""
 
-import pathlib
+
+from common import corpus_files
 
 DEFAULT_HEADER_KEYWORDS = [
     "AcquisitionDate", "AcquisitionDateTime", "AcquisitionTime", "Columns", "ImageOrientationPatient",
@@ -12,13 +13,6 @@ DEFAULT_HEADER_KEYWORDS = [
 ]
 INT_VRS = {"IS", "SL", "SS", "UL", "US"}
 FLOAT_VRS = {"FL", "FD", "DS"}
-
-
-def corpus_paths():
-    import pydicom.data
-
-    base = pathlib.Path(pydicom.data.__file__).parent
-    return sorted((base / "test_files").glob("*.dcm")) + sorted((base / "charset_files").glob("*.dcm"))
 
 
 def _convert(items, kind):
@@ -62,7 +56,7 @@ def corpus_headers():
     import pydicom
 
     out = []
-    for path in corpus_paths():
+    for path in corpus_files():
         try:
             ds = pydicom.dcmread(path, stop_before_pixels=True, force=True)
             out.append((path.name, header_from_dataset(ds)))

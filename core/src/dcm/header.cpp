@@ -209,8 +209,9 @@ char* write_u32(char* p, std::uint32_t v) {
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  int len = 1;
-  for (std::uint32_t t = v; t >= 10; t /= 10) ++len;
+  // Digit count by comparison: a division loop here dominated walks over pixel data.
+  const int len = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : v < 100000 ? 5 : v < 1000000 ? 6
+                  : v < 10000000 ? 7 : v < 100000000 ? 8 : v < 1000000000 ? 9 : 10;
   char* q = p + len;
   while (v >= 100) {
     const std::uint32_t d = (v % 100) * 2;
@@ -252,7 +253,6 @@ void append_words(std::string& out, const codec::RawBytes& r, codec::ByteOrder o
   }
   if (n > 1) *p++ = ']';
   out.resize(static_cast<std::size_t>(p - out.data()));
-  out.shrink_to_fit();
 }
 
 // element_value(e).display(), without building one text per byte or word for the long binary

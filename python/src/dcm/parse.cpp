@@ -24,11 +24,17 @@ PyObject* header_rows_to_list(const std::vector<dcm::DicomHeaderRow>& rows) {
     if (KEYS[k] == nullptr) KEYS[k] = PyUnicode_InternFromString(NAMES[k]);
     if (KEYS[k] == nullptr) return nullptr;
   }
+  // Each row dict is a copy of one holding the six keys: a new dict has room for five entries and
+  // would be resized on the sixth; the copy already has its table and key order.
+  Ref row_template = Ref::steal(PyDict_New());
+  if (!row_template) return nullptr;
+  for (PyObject* k : KEYS)
+    if (PyDict_SetItem(row_template.get(), k, Py_None) < 0) return nullptr;
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
-    Ref d = Ref::steal(PyDict_New());
+    Ref d = Ref::steal(PyDict_Copy(row_template.get()));
     if (!d) return nullptr;
     Ref path = Ref::steal(new_str(r.path)), kw = Ref::steal(new_str(r.keyword)), tag = Ref::steal(new_str(r.tag)),
         depth = Ref::steal(PyLong_FromSize_t(r.depth)), value = Ref::steal(new_str(r.value));
