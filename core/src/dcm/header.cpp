@@ -1,5 +1,7 @@
 #include "dcm/header.h"
 
+#include <bit>
+#include <cstring>
 #include <charconv>
 #include <map>
 #include <unordered_map>
@@ -229,6 +231,12 @@ char* write_u32(char* p, std::uint32_t v) {
 }
 
 template <typename T>
+T byteswap(T v) {
+  if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(v));
+  else return static_cast<T>(__builtin_bswap32(v));
+}
+
+template <typename T>
 void append_words(std::string& out, const codec::RawBytes& r, codec::ByteOrder order) {
   const std::size_t n = r.size / sizeof(T);
   static_assert(sizeof(T) <= 4);
@@ -239,17 +247,18 @@ void append_words(std::string& out, const codec::RawBytes& r, codec::ByteOrder o
   out.resize(start + n * per_value + 2);
   char* p = out.data() + start;
   if (n > 1) *p++ = '[';
+  const bool swap = (order == codec::ByteOrder::Big) == (std::endian::native == std::endian::little);
   for (std::size_t i = 0; i < n; ++i) {
     if (i) {
       *p++ = ',';
       *p++ = ' ';
     }
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < sizeof(T); ++k) {
-      std::size_t byte = order == codec::ByteOrder::Little ? k : sizeof(T) - 1 - k;
-      v |= std::uint32_t(r.data[i * sizeof(T) + byte]) << (8 * k);
+    T v;
+    std::memcpy(&v, r.data + i * sizeof(T), sizeof(T));
+    if constexpr (sizeof(T) > 1) {
+      if (swap) v = byteswap(v);
     }
-    p = write_u32(p, v);
+    p = write_u32(p, static_cast<std::uint32_t>(v));
   }
   if (n > 1) *p++ = ']';
   out.resize(static_cast<std::size_t>(p - out.data()));
