@@ -39,6 +39,9 @@ PyObject* groups_to_list(std::vector<dcm::DCMGroup>&& groups);
 PyObject* make_deid_profile_type();
 // A new DeidProfile object holding `profile`; the class must exist.
 PyObject* wrap_deid_profile(std::shared_ptr<const deid::DeidProfile> profile);
+// The change report as a new list of dicts with the keys path, action, selector, value_before,
+// value_after (None for an absent value), in this order.
+PyObject* deid_report_to_pylist(const dcm::deid::DeidReport& report);
 // {"warnings": [...], "errors": [...]}, keys in that order.
 PyObject* validation_report_to_pydict(const deid::ValidationReport& report);
 

@@ -98,6 +98,17 @@ PyObject* type_without_module(PyType_Spec* spec);
 // Raises `type` with `msg` and returns nullptr.
 std::nullptr_t raise(PyObject* type, const std::string& msg);
 
+// Runs f() without the interpreter lock and takes the lock back however f() ends (an exception
+// included). f() must not touch Python objects; the data it reads must be immutable while it runs.
+template <typename F>
+decltype(auto) without_gil(F&& f) {
+  struct Restore {
+    PyThreadState* state;
+    ~Restore() { PyEval_RestoreThread(state); }
+  } restore{PyEval_SaveThread()};
+  return f();
+}
+
 // Runs f() and turns stray C++ exceptions into Python ones, so that none escapes into the interpreter.
 template <typename F>
 PyObject* guarded(F&& f) noexcept {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "dcm/dicom_time.h"
 #include "support/number_text.h"
 #include "support/regex.h"
 #include "support/strict_number.h"
@@ -310,10 +311,7 @@ std::optional<OffsetDateTime> parse_dicom_datetime(std::string_view text) {
     }
   }
   auto zone = *support::FixedOffset::east(offset);
-  for (std::string_view fmt : {"%Y%m%d%H%M%S", "%Y%m%d%H%M%S%.f", "%Y%m%d%H%M", "%Y%m%d%H"}) {
-    if (auto dt = support::try_parse_datetime(text, fmt)) return OffsetDateTime::from_local(*dt, zone);
-  }
-  if (auto d = support::try_parse_date(text, "%Y%m%d")) return OffsetDateTime::from_local(*d, zone);
+  if (auto dt = parse_dt_value(text)) return OffsetDateTime::from_local(*dt, zone);
   return std::nullopt;
 }
 

@@ -33,6 +33,23 @@ support::Expected<DeidProfile, ProfileParseError> DeidProfile::from_yaml(std::st
   return DeidProfile(std::move(*doc));
 }
 
+DeidProfile::DeidProfile(DeidProfileV1 d) : doc_(std::move(d)) {
+  if (const auto& section = v1().dicom) engine_ = dcm::deid::CompiledSection::compile(*section);
+}
+
+Result<std::vector<std::uint8_t>> DeidProfile::deid_dcm(std::span<const std::uint8_t> bytes) const {
+  if (!engine_) return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  return engine_->deid(bytes);
+}
+
+Result<std::pair<std::vector<std::uint8_t>, dcm::deid::DeidReport>> DeidProfile::deid_dcm_with_report(
+    std::span<const std::uint8_t> bytes) const {
+  dcm::deid::DeidReport report;
+  if (!engine_) return std::make_pair(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::move(report));
+  MORVA_ASSIGN_OR_RETURN(auto out, engine_->deid(bytes, &report));
+  return std::make_pair(std::move(out), std::move(report));
+}
+
 ValidationReport DeidProfile::validate() const {
   return v1().validate();
 }

@@ -9,11 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "dcm/deid/apply.h"
 #include "deid/common.h"
 #include "deid/profile_v1.h"
 #include "support/expected.h"
@@ -50,9 +53,19 @@ class DeidProfile {
   // The version-1 document (the only version).
   const DeidProfileV1& v1() const { return std::get<DeidProfileV1>(doc_); }
 
+  // Applies the profile to one file (Part 10 or bare data set): the de-identified Part 10 file, or
+  // the run's first error. Without a dicom section the bytes come back unchanged and unread.
+  Result<std::vector<std::uint8_t>> deid_dcm(std::span<const std::uint8_t> bytes) const;
+  // The same, with the change report.
+  Result<std::pair<std::vector<std::uint8_t>, dcm::deid::DeidReport>> deid_dcm_with_report(
+      std::span<const std::uint8_t> bytes) const;
+  // The compiled dicom section, or nullptr when the profile has none. Shared by copies of the profile.
+  const dcm::deid::CompiledSection* engine() const { return engine_.get(); }
+
  private:
-  explicit DeidProfile(DeidProfileV1 d) : doc_(std::move(d)) {}
+  explicit DeidProfile(DeidProfileV1 d);
   std::variant<DeidProfileV1> doc_;
+  std::shared_ptr<const dcm::deid::CompiledSection> engine_;
 };
 
 }  // namespace morva::deid

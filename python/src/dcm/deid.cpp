@@ -66,6 +66,43 @@ PyObject* validate(PyObject* self, PyObject*) {
   });
 }
 
+const deid::DeidProfile& profile_of(PyObject* self) {
+  return *reinterpret_cast<DeidProfileObject*>(self)->profile;
+}
+
+PyObject* deid_dcm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static const char* const NAMES[] = {"bytes"};
+    PyObject* a[1];
+    if (!parse_args("deid_dcm", NAMES, 1, args, nargs, kwnames, a)) return nullptr;
+    auto bytes = arg_bytes(a[0], "bytes");
+    if (!bytes) return nullptr;
+    const deid::DeidProfile& profile = profile_of(self);
+    // The input is an immutable bytes object and the profile is only read: no lock needed.
+    auto out = without_gil([&] { return profile.deid_dcm(*bytes); });
+    if (!out) return raise(PyExc_ValueError, out.error());
+    return new_bytes(*out);
+  });
+}
+
+PyObject* deid_dcm_with_report(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static const char* const NAMES[] = {"bytes"};
+    PyObject* a[1];
+    if (!parse_args("deid_dcm_with_report", NAMES, 1, args, nargs, kwnames, a)) return nullptr;
+    auto bytes = arg_bytes(a[0], "bytes");
+    if (!bytes) return nullptr;
+    const deid::DeidProfile& profile = profile_of(self);
+    auto out = without_gil([&] { return profile.deid_dcm_with_report(*bytes); });
+    if (!out) return raise(PyExc_ValueError, out.error());
+    Ref data = Ref::steal(new_bytes(out->first));
+    if (!data) return nullptr;
+    Ref report = Ref::steal(deid_report_to_pylist(out->second));
+    if (!report) return nullptr;
+    return PyTuple_Pack(2, data.get(), report.get());
+  });
+}
+
 PyObject* schema(PyObject*, PyObject*) {
   return guarded([&]() -> PyObject* {
     std::string text;
@@ -91,6 +128,11 @@ PyMethodDef METHODS[] = {
      "validate_yaml(yaml)\n--\n\nValidate raw profile YAML directly, without parsing it yourself first."},
     {"validate", as_cfunction(validate), METH_NOARGS,
      "validate($self)\n--\n\nReturns a dict with `warnings: list[str]` and `errors: list[str]`."},
+    {"deid_dcm", as_cfunction(deid_dcm), METH_FASTCALL | METH_KEYWORDS, "deid_dcm($self, bytes)\n--\n\n"},
+    {"deid_dcm_with_report", as_cfunction(deid_dcm_with_report), METH_FASTCALL | METH_KEYWORDS,
+     "deid_dcm_with_report($self, bytes)\n--\n\nApply the profile and return `(result_bytes, report)`.\n\n"
+     "`report` is a `list[dict]` with one entry per touched field.\n"
+     "Each dict has keys: `path`, `action`, `selector`, `value_before`, `value_after`."},
     {"schema", as_cfunction(schema), METH_NOARGS | METH_STATIC, "schema()\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -139,6 +181,30 @@ PyObject* wrap_deid_profile(std::shared_ptr<const deid::DeidProfile> profile) {
   new (&reinterpret_cast<DeidProfileObject*>(self)->profile)
       std::shared_ptr<const deid::DeidProfile>(std::move(profile));
   return self;
+}
+
+PyObject* deid_report_to_pylist(const dcm::deid::DeidReport& report) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(report.size())));
+  if (!list) return nullptr;
+  auto opt = [](const std::optional<std::string>& v) -> PyObject* { return v ? new_str(*v) : Py_NewRef(Py_None); };
+  for (std::size_t i = 0; i < report.size(); ++i) {
+    const auto& e = report[i];
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    const std::pair<const char*, PyObject*> fields[] = {{"path", new_str(e.path)},
+                                                        {"action", new_str(e.action)},
+                                                        {"selector", new_str(e.selector)},
+                                                        {"value_before", opt(e.value_before)},
+                                                        {"value_after", opt(e.value_after)}};
+    bool ok = true;
+    for (const auto& [key, value] : fields) {
+      Ref v = Ref::steal(value);
+      ok = ok && v && PyDict_SetItemString(dict.get(), key, v.get()) == 0;
+    }
+    if (!ok) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), dict.release());  // steals the dict
+  }
+  return list.release();
 }
 
 PyObject* validation_report_to_pydict(const deid::ValidationReport& report) {
