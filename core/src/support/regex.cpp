@@ -1,6 +1,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "support/regex.h"
 
+#include <algorithm>
+
 #include <pcre2.h>
 
 #include <cstdio>
@@ -118,6 +120,23 @@ std::size_t Regex::capture_count() const {
 int Regex::group_index(const char* name) const {
   int rc = pcre2_substring_number_from_name(code_->code, reinterpret_cast<PCRE2_SPTR>(name));
   return rc < 0 ? -1 : rc;
+}
+
+std::vector<std::pair<std::string, std::size_t>> Regex::named_groups() const {
+  std::uint32_t count = 0, entry_size = 0;
+  PCRE2_SPTR table = nullptr;
+  pcre2_pattern_info(code_->code, PCRE2_INFO_NAMECOUNT, &count);
+  pcre2_pattern_info(code_->code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+  pcre2_pattern_info(code_->code, PCRE2_INFO_NAMETABLE, &table);
+  std::vector<std::pair<std::string, std::size_t>> out;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    // Each entry: the group number in two bytes, then the NUL-terminated name.
+    PCRE2_SPTR e = table + static_cast<std::size_t>(i) * entry_size;
+    std::size_t index = (static_cast<std::size_t>(e[0]) << 8) | e[1];
+    out.emplace_back(reinterpret_cast<const char*>(e + 2), index);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return out;
 }
 
 const Regex& LazyRegex::get() const {

@@ -56,6 +56,8 @@ class Regex {
   std::size_t capture_count() const;
   // Index of a named group, or -1.
   int group_index(const char* name) const;
+  // The named groups as (name, index), in index order.
+  std::vector<std::pair<std::string, std::size_t>> named_groups() const;
   const std::string& pattern() const { return pattern_; }
 
  private:
