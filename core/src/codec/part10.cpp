@@ -149,7 +149,10 @@ namespace {
 
 class Writer {
  public:
-  Writer(const TransferSyntax& ts, std::vector<std::uint8_t>& out) : ts_(&ts), out_(out) {}
+  // With `views`, large values read from the input are not copied: each is recorded as a view at
+  // its place in `out` (see EncodedFile).
+  Writer(const TransferSyntax& ts, std::vector<std::uint8_t>& out, std::vector<EncodedFile::View>* views = nullptr)
+      : ts_(&ts), out_(out), views_(views) {}
 
   Status dataset(const DataSet& ds, int depth) {
     if (depth > MAX_SEQUENCE_DEPTH) return Error{"sequence nesting too deep to write"};
@@ -216,14 +219,14 @@ class Writer {
       u16(0xE000);
       std::size_t len_at = out_.size();
       u32(item.undefined_length ? UNDEFINED_LENGTH : 0);
-      std::size_t start = out_.size();
+      std::size_t start = pos();
       MORVA_TRY(dataset(*item.data, depth + 1));
       if (item.undefined_length) {
         u16(0xFFFE);
         u16(0xE00D);
         u32(0);
       } else {
-        patch32(len_at, static_cast<std::uint32_t>(out_.size() - start));
+        patch32(len_at, static_cast<std::uint32_t>(pos() - start));
       }
     }
     return {};
@@ -233,7 +236,7 @@ class Writer {
     if (const Sequence* seq = e.sequence()) {
       const bool undefined = seq->undefined_length;
       std::size_t len_at = header(e.tag, seq->implicit_items ? VR::UN : VR::SQ, undefined ? UNDEFINED_LENGTH : 0);
-      std::size_t start = out_.size();
+      std::size_t start = pos();
       // The value of a UN sequence, its closing delimiter included, is implicit VR little endian
       // whatever the syntax (the decoder reads it so).
       const TransferSyntax* saved = ts_;
@@ -247,7 +250,7 @@ class Writer {
       ts_ = saved;
       MORVA_TRY(std::move(st));
       if (!undefined) {
-        std::size_t len = out_.size() - start;
+        std::size_t len = pos() - start;
         if (len >= UNDEFINED_LENGTH) return Error{"sequence " + tag_text(e.tag) + " too long to write"};
         patch32(len_at, static_cast<std::uint32_t>(len));
       }
@@ -260,7 +263,7 @@ class Writer {
         u16(0xFFFE);
         u16(0xE000);
         u32(static_cast<std::uint32_t>(f.size));
-        out_.insert(out_.end(), f.data, f.data + f.size);
+        emit(f.data, f.size);
       }
       u16(0xFFFE);
       u16(0xE0DD);
@@ -298,12 +301,26 @@ class Writer {
     if (ts_->explicit_vr && !vr_has_long_length(vr) && size > 0xFFFF) vr = VR::UN;  // too long for 16 bits
     if (size >= UNDEFINED_LENGTH) return Error{"value of " + tag_text(e.tag) + " too long to write"};
     header(e.tag, vr, static_cast<std::uint32_t>(size));
-    out_.insert(out_.end(), data, data + size);
+    if (raw && !swap) emit(data, size);
+    else out_.insert(out_.end(), data, data + size);
     return {};
+  }
+
+  // The output position: bytes written plus bytes recorded as views.
+  std::size_t pos() const { return out_.size() + viewed_; }
+  void emit(const std::uint8_t* data, std::size_t size) {
+    if (views_ != nullptr && size >= EncodedFile::MIN_VIEW_SIZE) {
+      views_->push_back({out_.size(), data, size});
+      viewed_ += size;
+      return;
+    }
+    out_.insert(out_.end(), data, data + size);
   }
 
   const TransferSyntax* ts_;
   std::vector<std::uint8_t>& out_;
+  std::vector<EncodedFile::View>* views_;
+  std::size_t viewed_ = 0;
 };
 
 }  // namespace
@@ -318,15 +335,69 @@ Result<std::vector<std::uint8_t>> write_dataset(const DataSet& ds, const Transfe
 }
 
 Result<std::vector<std::uint8_t>> write_part10(const FileMetaTable& meta, const DataSet& ds) {
+  MORVA_ASSIGN_OR_RETURN(EncodedFile f, encode_part10(meta, ds));
+  std::vector<std::uint8_t> out(f.size());
+  f.copy_to(out.data());
+  return out;
+}
+
+Status check_meta_lengths(const FileMetaTable& meta) {
+  // Meta elements are written with a 16-bit length; a longer value (from a damaged file) cannot be
+  // written without wrapping it.
+  const std::pair<std::uint16_t, std::size_t> sizes[] = {
+      {0x0001, meta.information_version.size()},
+      {0x0002, meta.media_storage_sop_class_uid.size()},
+      {0x0003, meta.media_storage_sop_instance_uid.size()},
+      {0x0010, meta.transfer_syntax.size()},
+      {0x0012, meta.implementation_class_uid.size()},
+      {0x0013, meta.implementation_version_name.size()},
+      {0x0016, meta.source_application_entity_title.size()},
+      {0x0017, meta.sending_application_entity_title.size()},
+      {0x0018, meta.receiving_application_entity_title.size()},
+      {0x0100, meta.private_information_creator_uid.size()},
+  };
+  for (const auto& [element, size] : sizes)
+    if (size > 0xFFFE)
+      return Error{"meta element " + tag_text(Tag(0x0002, element)) + " value of " + std::to_string(size) +
+                   " bytes is too long to write"};
+  return {};
+}
+
+Result<EncodedFile> encode_part10(const FileMetaTable& meta, const DataSet& ds) {
   const TransferSyntax* ts = find_transfer_syntax(meta.transfer_syntax);
   if (ts == nullptr) return Error{"unsupported transfer syntax " + meta.transfer_syntax};
-  std::vector<std::uint8_t> out(128, 0);
-  out.insert(out.end(), {'D', 'I', 'C', 'M'});
+  MORVA_TRY(check_meta_lengths(meta));
+  EncodedFile f;
+  f.bytes.assign(128, 0);
+  f.bytes.insert(f.bytes.end(), {'D', 'I', 'C', 'M'});
   auto m = write_file_meta(meta);
-  out.insert(out.end(), m.begin(), m.end());
-  MORVA_ASSIGN_OR_RETURN(auto body, write_dataset(ds, *ts));
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  f.bytes.insert(f.bytes.end(), m.begin(), m.end());
+  if (ts->deflated) {
+    MORVA_ASSIGN_OR_RETURN(auto body, write_dataset(ds, *ts));
+    f.bytes.insert(f.bytes.end(), body.begin(), body.end());
+    return f;
+  }
+  Writer w(*ts, f.bytes, &f.views);
+  MORVA_TRY(w.dataset(ds, 0));
+  return f;
+}
+
+std::size_t EncodedFile::size() const {
+  std::size_t n = bytes.size();
+  for (const View& v : views) n += v.size;
+  return n;
+}
+
+void EncodedFile::copy_to(std::uint8_t* dst) const {
+  std::size_t from = 0;
+  for (const View& v : views) {
+    std::memcpy(dst, bytes.data() + from, v.at - from);
+    dst += v.at - from;
+    from = v.at;
+    std::memcpy(dst, v.data, v.size);
+    dst += v.size;
+  }
+  if (bytes.size() > from) std::memcpy(dst, bytes.data() + from, bytes.size() - from);
 }
 
 }  // namespace morva::codec

@@ -44,6 +44,26 @@ std::vector<std::uint8_t> deflate_raw(std::span<const std::uint8_t> in);
 // The data set encoded in `ts` (deflated when `ts` says so).
 Result<std::vector<std::uint8_t>> write_dataset(const DataSet& ds, const TransferSyntax& ts);
 // Preamble of zeros, "DICM", the meta group, then the data set in the meta's transfer syntax.
+// Fails for a meta value too long for its 16-bit length and for values too long to write.
 Result<std::vector<std::uint8_t>> write_part10(const FileMetaTable& meta, const DataSet& ds);
+
+// An encoded file whose large values read from the input are views of it, not copies: the caller
+// sizes its output once and copies every byte once (pixel data straight from the input).
+struct EncodedFile {
+  static constexpr std::size_t MIN_VIEW_SIZE = 4096;
+  struct View {
+    std::size_t at;  // position in `bytes` before which the viewed bytes go
+    const std::uint8_t* data;
+    std::size_t size;
+  };
+  std::vector<std::uint8_t> bytes;
+  std::vector<View> views;  // in output order; they point into the data set's buffers
+
+  std::size_t size() const;
+  // Writes the whole file to `dst`, which holds size() bytes.
+  void copy_to(std::uint8_t* dst) const;
+};
+// write_part10 as an EncodedFile; the data set's buffers must outlive it.
+Result<EncodedFile> encode_part10(const FileMetaTable& meta, const DataSet& ds);
 
 }  // namespace morva::codec

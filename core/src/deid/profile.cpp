@@ -37,17 +37,39 @@ DeidProfile::DeidProfile(DeidProfileV1 d) : doc_(std::move(d)) {
   if (const auto& section = v1().dicom) engine_ = dcm::deid::CompiledSection::compile(*section);
 }
 
+Result<DeidProfile::Encoded> DeidProfile::deid_encoded(std::span<const std::uint8_t> bytes,
+                                                       dcm::deid::DeidReport* report) const {
+  Encoded out;
+  if (!engine_) {
+    // No dicom section: the input, unread.
+    out.encoded.views.push_back({0, bytes.data(), bytes.size()});
+    return out;
+  }
+  MORVA_ASSIGN_OR_RETURN(out.file, engine_->deid_file(bytes, report));
+  auto encoded = codec::encode_part10(out.file.meta, out.file.dataset);
+  if (!encoded) return Error{"Failed to write DICOM: " + encoded.error()};
+  out.encoded = std::move(*encoded);
+  return out;
+}
+
+namespace {
+std::vector<std::uint8_t> flatten(const codec::EncodedFile& f) {
+  std::vector<std::uint8_t> out(f.size());
+  f.copy_to(out.data());
+  return out;
+}
+}  // namespace
+
 Result<std::vector<std::uint8_t>> DeidProfile::deid_dcm(std::span<const std::uint8_t> bytes) const {
-  if (!engine_) return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-  return engine_->deid(bytes);
+  MORVA_ASSIGN_OR_RETURN(Encoded e, deid_encoded(bytes, nullptr));
+  return flatten(e.encoded);
 }
 
 Result<std::pair<std::vector<std::uint8_t>, dcm::deid::DeidReport>> DeidProfile::deid_dcm_with_report(
     std::span<const std::uint8_t> bytes) const {
   dcm::deid::DeidReport report;
-  if (!engine_) return std::make_pair(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::move(report));
-  MORVA_ASSIGN_OR_RETURN(auto out, engine_->deid(bytes, &report));
-  return std::make_pair(std::move(out), std::move(report));
+  MORVA_ASSIGN_OR_RETURN(Encoded e, deid_encoded(bytes, &report));
+  return std::make_pair(flatten(e.encoded), std::move(report));
 }
 
 ValidationReport DeidProfile::validate() const {

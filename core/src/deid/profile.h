@@ -53,6 +53,16 @@ class DeidProfile {
   // The version-1 document (the only version).
   const DeidProfileV1& v1() const { return std::get<DeidProfileV1>(doc_); }
 
+  // The de-identified file, encoded but not yet copied out: the caller sizes one output buffer and
+  // copies into it (large values straight from `bytes`, which must outlive the result).
+  struct Encoded {
+    codec::FileObject file;  // holds buffers the encoding may view
+    codec::EncodedFile encoded;
+  };
+  // Errors: the run's ("Failed to write DICOM: {}" for the writer's). With `report`, the run's
+  // changes are appended to it.
+  Result<Encoded> deid_encoded(std::span<const std::uint8_t> bytes, dcm::deid::DeidReport* report) const;
+
   // Applies the profile to one file (Part 10 or bare data set): the de-identified Part 10 file, or
   // the run's first error. Without a dicom section the bytes come back unchanged and unread.
   Result<std::vector<std::uint8_t>> deid_dcm(std::span<const std::uint8_t> bytes) const;

@@ -70,6 +70,22 @@ const deid::DeidProfile& profile_of(PyObject* self) {
   return *reinterpret_cast<DeidProfileObject*>(self)->profile;
 }
 
+// Runs the profile without the interpreter lock (the input is an immutable bytes object, the
+// profile is only read) and copies the output once, straight into a new bytes object.
+PyObject* run_deid(const deid::DeidProfile& profile, std::span<const std::uint8_t> bytes,
+                   dcm::deid::DeidReport* report) {
+  auto out = without_gil([&] { return profile.deid_encoded(bytes, report); });
+  if (!out) return raise(PyExc_ValueError, out.error());
+  const std::size_t size = out->encoded.size();
+  if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
+  Ref result = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+  if (!result) return nullptr;
+  // Nobody else can see the new bytes object yet: filling it needs no lock.
+  auto* dst = reinterpret_cast<std::uint8_t*>(PyBytes_AsString(result.get()));
+  without_gil([&] { out->encoded.copy_to(dst); });
+  return result.release();
+}
+
 PyObject* deid_dcm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     static const char* const NAMES[] = {"bytes"};
@@ -77,11 +93,7 @@ PyObject* deid_dcm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     if (!parse_args("deid_dcm", NAMES, 1, args, nargs, kwnames, a)) return nullptr;
     auto bytes = arg_bytes(a[0], "bytes");
     if (!bytes) return nullptr;
-    const deid::DeidProfile& profile = profile_of(self);
-    // The input is an immutable bytes object and the profile is only read: no lock needed.
-    auto out = without_gil([&] { return profile.deid_dcm(*bytes); });
-    if (!out) return raise(PyExc_ValueError, out.error());
-    return new_bytes(*out);
+    return run_deid(profile_of(self), *bytes, nullptr);
   });
 }
 
@@ -92,14 +104,12 @@ PyObject* deid_dcm_with_report(PyObject* self, PyObject* const* args, Py_ssize_t
     if (!parse_args("deid_dcm_with_report", NAMES, 1, args, nargs, kwnames, a)) return nullptr;
     auto bytes = arg_bytes(a[0], "bytes");
     if (!bytes) return nullptr;
-    const deid::DeidProfile& profile = profile_of(self);
-    auto out = without_gil([&] { return profile.deid_dcm_with_report(*bytes); });
-    if (!out) return raise(PyExc_ValueError, out.error());
-    Ref data = Ref::steal(new_bytes(out->first));
+    dcm::deid::DeidReport report;
+    Ref data = Ref::steal(run_deid(profile_of(self), *bytes, &report));
     if (!data) return nullptr;
-    Ref report = Ref::steal(deid_report_to_pylist(out->second));
-    if (!report) return nullptr;
-    return PyTuple_Pack(2, data.get(), report.get());
+    Ref list = Ref::steal(deid_report_to_pylist(report));
+    if (!list) return nullptr;
+    return PyTuple_Pack(2, data.get(), list.get());
   });
 }
 
