@@ -51,6 +51,9 @@ PyObject* init() {
   Ref deid_profile = Ref::steal(make_deid_profile_type());
   if (!deid_profile) return nullptr;
   if (PyModule_AddObjectRef(dcm.get(), "DeidProfile", deid_profile.get()) < 0) return nullptr;
+  Ref context = Ref::steal(make_context_type());
+  if (!context) return nullptr;
+  if (PyModule_AddObjectRef(dcm.get(), "Context", context.get()) < 0) return nullptr;
   if (PyModule_AddObjectRef(top.get(), "dcm", dcm.get()) < 0) return nullptr;
   g_module = Py_NewRef(top.get());
   return top.release();

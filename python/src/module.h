@@ -39,6 +39,15 @@ PyObject* groups_to_list(std::vector<dcm::DCMGroup>&& groups);
 PyObject* make_deid_profile_type();
 // A new DeidProfile object holding `profile`; the class must exist.
 PyObject* wrap_deid_profile(std::shared_ptr<const deid::DeidProfile> profile);
+// The profile applied to `bytes` without the interpreter lock, the output copied once into a new
+// bytes object; an engine error is raised as ValueError with `error_prefix` in front.
+PyObject* deid_to_bytes(const deid::DeidProfile& profile, std::span<const std::uint8_t> bytes,
+                        dcm::deid::DeidReport* report, const std::string& error_prefix);
+// The class Context (dcm/context.cpp): created once per process (a new reference each call).
+PyObject* make_context_type();
+// The (path, header dict) pairs of a grouping call; only the values under `keys` are converted.
+std::optional<std::vector<dcm::PathHeader>> arg_path_header_pairs(PyObject* o, const char* name,
+                                                                  std::span<const std::string_view> keys);
 // The change report as a new list of dicts with the keys path, action, selector, value_before,
 // value_after (None for an absent value), in this order.
 PyObject* deid_report_to_pylist(const dcm::deid::DeidReport& report);

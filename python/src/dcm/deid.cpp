@@ -70,21 +70,11 @@ const deid::DeidProfile& profile_of(PyObject* self) {
   return *reinterpret_cast<DeidProfileObject*>(self)->profile;
 }
 
-// Runs the profile without the interpreter lock (the input is an immutable bytes object, the
-// profile is only read) and copies the output once, straight into a new bytes object.
 PyObject* run_deid(const deid::DeidProfile& profile, std::span<const std::uint8_t> bytes,
                    dcm::deid::DeidReport* report) {
-  auto out = without_gil([&] { return profile.deid_encoded(bytes, report); });
-  if (!out) return raise(PyExc_ValueError, out.error());
-  const std::size_t size = out->encoded.size();
-  if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
-  Ref result = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
-  if (!result) return nullptr;
-  // Nobody else can see the new bytes object yet: filling it needs no lock.
-  auto* dst = reinterpret_cast<std::uint8_t*>(PyBytes_AsString(result.get()));
-  without_gil([&] { out->encoded.copy_to(dst); });
-  return result.release();
+  return deid_to_bytes(profile, bytes, report, "");
 }
+
 
 PyObject* deid_dcm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
@@ -191,6 +181,21 @@ PyObject* wrap_deid_profile(std::shared_ptr<const deid::DeidProfile> profile) {
   new (&reinterpret_cast<DeidProfileObject*>(self)->profile)
       std::shared_ptr<const deid::DeidProfile>(std::move(profile));
   return self;
+}
+
+PyObject* deid_to_bytes(const deid::DeidProfile& profile, std::span<const std::uint8_t> bytes,
+                        dcm::deid::DeidReport* report, const std::string& error_prefix) {
+  // The input is an immutable bytes object and the profile is only read: no lock needed.
+  auto out = without_gil([&] { return profile.deid_encoded(bytes, report); });
+  if (!out) return raise(PyExc_ValueError, error_prefix + out.error());
+  const std::size_t size = out->encoded.size();
+  if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
+  Ref result = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+  if (!result) return nullptr;
+  // Nobody else can see the new bytes object yet: filling it needs no lock.
+  auto* dst = reinterpret_cast<std::uint8_t*>(PyBytes_AsString(result.get()));
+  without_gil([&] { out->encoded.copy_to(dst); });
+  return result.release();
 }
 
 PyObject* deid_report_to_pylist(const dcm::deid::DeidReport& report) {

@@ -85,6 +85,29 @@ PyObject* new_group(dcm::DCMGroup&& group) {
   return self;
 }
 
+PyObject* group_series(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static const char* const NAMES[] = {"path_meta_pairs", "group_by_tags", "split_localizer"};
+    PyObject* a[3];
+    if (!parse_args("group_series", NAMES, 3, args, nargs, kwnames, a)) return nullptr;
+    // The flag and tags decide which header values matter, so they are read first; a wrong pairs
+    // argument is still reported before them.
+    if (a[0] == nullptr || !(PyList_Check(a[0]) || PyTuple_Check(a[0]))) {
+      raise_arg_error("path_meta_pairs", expected_got("Sequence[tuple[str, dict]]", a[0]));
+      return nullptr;
+    }
+    auto tags = arg_str_list(a[1], "group_by_tags");
+    if (!tags) return nullptr;
+    auto split = arg_bool(a[2], "split_localizer");
+    if (!split) return nullptr;
+    auto pairs = arg_path_header_pairs(a[0], "path_meta_pairs", dcm::group_series_keys(*tags, *split));
+    if (!pairs) return nullptr;
+    return groups_to_list(dcm::group_series(*pairs, *tags, *split));
+  });
+}
+
+}  // namespace
+
 // The pairs argument: a list or tuple of (str, dict) 2-tuples.
 // Only the values under `keys` are converted: grouping reads no others.
 std::optional<std::vector<dcm::PathHeader>> arg_path_header_pairs(PyObject* o, const char* name,
@@ -135,29 +158,6 @@ std::optional<std::vector<dcm::PathHeader>> arg_path_header_pairs(PyObject* o, c
   }
   return out;
 }
-
-PyObject* group_series(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static const char* const NAMES[] = {"path_meta_pairs", "group_by_tags", "split_localizer"};
-    PyObject* a[3];
-    if (!parse_args("group_series", NAMES, 3, args, nargs, kwnames, a)) return nullptr;
-    // The flag and tags decide which header values matter, so they are read first; a wrong pairs
-    // argument is still reported before them.
-    if (a[0] == nullptr || !(PyList_Check(a[0]) || PyTuple_Check(a[0]))) {
-      raise_arg_error("path_meta_pairs", expected_got("Sequence[tuple[str, dict]]", a[0]));
-      return nullptr;
-    }
-    auto tags = arg_str_list(a[1], "group_by_tags");
-    if (!tags) return nullptr;
-    auto split = arg_bool(a[2], "split_localizer");
-    if (!split) return nullptr;
-    auto pairs = arg_path_header_pairs(a[0], "path_meta_pairs", dcm::group_series_keys(*tags, *split));
-    if (!pairs) return nullptr;
-    return groups_to_list(dcm::group_series(*pairs, *tags, *split));
-  });
-}
-
-}  // namespace
 
 PyObject* groups_to_list(std::vector<dcm::DCMGroup>&& groups) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(groups.size())));
