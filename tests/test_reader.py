@@ -4,6 +4,7 @@ import random
 import struct
 
 import pytest
+from pydicom.dataset import Dataset
 from pydicom.sequence import Sequence
 from pydicom.uid import DeflatedExplicitVRLittleEndian
 
@@ -429,12 +430,31 @@ def test_nesting_bomb_is_bounded():
 CYRILLIC = "Люба".encode("iso8859_5")
 
 
-def test_bare_data_set_decodes_text_with_the_default_repertoire_whatever_0008_0005_says():
-    elements = (implicit(0x00080005, text("ISO_IR 144")) + implicit(0x00100010, CYRILLIC)
-                + implicit(0x00104000, "王".encode() + b" ") + implicit(0x00324000, comments(140)))
+@pytest.mark.parametrize("charset", [None, "ISO_IR 144"])
+def test_bare_data_set_decodes_text_per_0008_0005_when_it_has_one(charset):
+    elements = (implicit(0x00100010, CYRILLIC) + implicit(0x00104000, "王".encode() + b" ")
+                + implicit(0x00324000, comments(140)))
+    if charset:
+        elements = implicit(0x00080005, text(charset)) + elements
     header = dcm.parse_header(elements, ["PatientComments"])
-    assert header["PatientName"] == CYRILLIC.decode("latin-1")  # not valid UTF-8: read as ISO 8859-1
-    assert header["PatientComments"] == "王"                    # valid UTF-8 is kept
+    if charset:
+        assert header["PatientName"] == "Люба"
+    else:
+        assert header["PatientName"] == CYRILLIC.decode("latin-1")  # not valid UTF-8: read as ISO 8859-1
+        assert header["PatientComments"] == "王"                    # valid UTF-8 is kept
+
+
+def test_damaged_part10_file_decodes_text_per_0008_0005_in_items_too():
+    """Cut one byte short, a file goes to the tolerant reader: its names and its items' names still
+    decode per (0008,0005)."""
+    inner = Dataset()
+    inner.PatientName = "Люба"
+    data = part10(dataset(SpecificCharacterSet="ISO_IR 144", PatientName="Люба",
+                          OtherPatientIDsSequence=Sequence([inner]), PatientComments="x" * 10))
+    rows = {r["path"]: r["value"] for r in dcm.parse_header_full(data[:-1])}
+    assert "PatientComments" not in rows  # the cut value is dropped: this was the tolerant reader
+    assert rows["PatientName"] == "Люба"
+    assert rows.get("OtherPatientIDsSequence.0.PatientName") == "Люба"
 
 
 def test_part10_file_decodes_text_per_0008_0005():

@@ -210,6 +210,8 @@ Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax
   }
   cursor.pos = inflated ? cursor.data.size() : std::min(d.position(), cursor.data.size());
   out.dataset.restore_order();
+  // Text decodes per (0008,0005) when it was read, items inheriting it, as in the strict reader.
+  codec::apply_specific_character_set(out.dataset, codec::DEFAULT_CHARSET);
   return out;
 }
 

@@ -3,8 +3,8 @@
 //
 // The codec's strict Part 10 reader runs first; when it rejects a file with "DICM", the meta group
 // and the data set are read again element by element, tolerating damage: an undecodable value is
-// dropped, an undecodable header ends the data set, sequence or item. The tolerant path decodes
-// text with the default repertoire for the whole data set, whatever (0008,0005) says.
+// dropped, an undecodable header ends the data set, sequence or item. Both paths decode text per
+// (0008,0005) when the data set has one (items inherit it), else with the default repertoire.
 #pragma once
 
 #include <cstdint>
