@@ -1,5 +1,6 @@
 """The flexible reader as seen through parse_header and parse_header_full: Part 10 files, damaged
 meta groups, bare data sets, the bare-data-set test, truncation and the signed-pixel rule."""
+import os
 import random
 import struct
 
@@ -304,6 +305,53 @@ def test_deflated_file_cut_before_anything_inflates_is_an_error_not_an_empty_suc
     meta_end = 144 + struct.unpack_from("<I", data, 140)[0]  # after (0002,0000) and the group it counts
     for cut in (meta_end + 1, meta_end + 2):
         assert reader_error(data[:cut]) == "No elements found in dataset"
+
+
+BOMB_SCRIPT = r"""
+import resource, struct, sys, zlib
+import morva_file_rs.dcm as dcm
+from dcmbuild import PREAMBLE, explicit, meta
+
+def element(group, elem, vr, value):
+    return explicit(group << 16 | elem, vr, value)
+
+pixels = 128 << 20
+head = (element(0x0008, 0x0060, "CS", b"CT") + element(0x0010, 0x0010, "PN", b"Doe^John")
+        + element(0x0028, 0x0010, "US", struct.pack("<H", 512)))
+z = zlib.compressobj(1, zlib.DEFLATED, -15)
+body = z.compress(head + struct.pack("<HH2sHI", 0x7FE0, 0x0010, b"OB", 0, pixels))
+chunk = bytes(1 << 20)
+for _ in range(pixels >> 20):
+    body += z.compress(chunk)
+body += z.compress(element(0x7FE1, 0x0010, "LO", b"AFTER ")) + z.flush()
+data = PREAMBLE + b"DICM" + meta("1.2.840.10008.1.2.1.99") + body
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+header = dcm.parse_header(data, sys.argv[1:])
+grown_mib = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024
+print(repr((header.get("PatientName"), header.get("Rows"), header.get("(7FE1,0010)"), round(grown_mib))))
+"""
+
+
+@pytest.mark.parametrize("identifiers", [[], ["(7FE1,0010)"]], ids=["defaults", "after_pixel_data"])
+def test_deflate_bomb_in_the_pixel_data_costs_parse_header_nothing(identifiers):
+    """128 MiB of zero pixel data deflate to a few hundred KB. parse_header inflates only the header
+    for its default keys; asked for an element after the pixel data it inflates the stream whole
+    (within the absolute cap) and finds it."""
+    import subprocess
+    import sys
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""),
+                                                       os.path.dirname(__file__)]))
+    out = subprocess.run([sys.executable, "-c", BOMB_SCRIPT, *identifiers], capture_output=True, text=True,
+                         env=env, check=True).stdout
+    name, rows, after, grown_mib = eval(out)
+    assert (name, rows) == ("Doe^John", 512)
+    if identifiers:
+        assert after == "AFTER"
+        assert grown_mib > 100  # the measure sees the inflation when it happens
+    else:
+        assert after is None
+        assert grown_mib < 32
 
 
 def test_corrupt_deflated_data_set_fails_cleanly():
