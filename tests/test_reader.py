@@ -308,7 +308,7 @@ def test_deflated_file_cut_before_anything_inflates_is_an_error_not_an_empty_suc
 
 
 BOMB_SCRIPT = r"""
-import resource, struct, sys, zlib
+import struct, sys, zlib
 import morva_file_rs.dcm as dcm
 from dcmbuild import PREAMBLE, explicit, meta
 
@@ -325,9 +325,14 @@ for _ in range(pixels >> 20):
     body += z.compress(chunk)
 body += z.compress(element(0x7FE1, 0x0010, "LO", b"AFTER ")) + z.flush()
 data = PREAMBLE + b"DICM" + meta("1.2.840.10008.1.2.1.99") + body
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+def peak_kib():
+    # This process's own peak (ru_maxrss would carry the parent's peak across exec).
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+
+before = peak_kib()
 header = dcm.parse_header(data, sys.argv[1:])
-grown_mib = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024
+grown_mib = (peak_kib() - before) / 1024
 print(repr((header.get("PatientName"), header.get("Rows"), header.get("(7FE1,0010)"), round(grown_mib))))
 """
 
