@@ -1,7 +1,8 @@
 // Fuzz target: DICOM synthesis from arbitrary names and values.
 // The input is split at 0xFF bytes into fields; each field's first byte picks the value kind, the
 // rest is the name up to a NUL and the payload after it. create_dcm_as_bytes either fails with
-// "Invalid tag: " or "Write error: " or gives a file that the flexible reader reads back with one element per tag.
+// "Invalid tag: " or "Write error: " or gives a file that the strict reader reads and the flexible
+// reader reads back with one element per tag.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "codec/dictionary.h"
+#include "codec/part10.h"
 #include "codec/tag.h"
 #include "dcm/reader.h"
 #include "dcm/synth.h"
@@ -80,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     distinct.insert(t->value());
   }
+  // What is written reads back: the strict reader takes the whole file.
+  if (!morva::codec::read_part10(*out)) std::abort();
   auto back = morva::dcm::from_reader_flexible(*out);
   if (distinct.empty()) return 0;  // an empty data set: the flexible reader may refuse it
   if (!back) std::abort();

@@ -42,3 +42,18 @@ def test_text_values_match_pydicom(path):
     ours = {p: same_form(vr, rows.get(p)) for p, (vr, _) in texts.items()}
     theirs = {p: same_form(vr, text) for p, (vr, text) in texts.items()}
     assert ours == theirs
+
+
+@pytest.mark.parametrize("path", sorted(CHARSET_DIR.glob("*.dcm")), ids=lambda p: p.name)
+def test_tolerant_reader_decodes_per_0008_0005_like_pydicom(path):
+    """One byte cut off, the strict reader rejects the file and the tolerant reader reads it: its
+    texts still decode per the file's Specific Character Set."""
+    texts = pydicom_texts(pydicom.dcmread(path))
+    data = path.read_bytes()
+    rows = {r["path"]: r["value"] for r in dcm.parse_header_full(data[:-1])}
+    whole = {r["path"]: r["value"] for r in dcm.parse_header_full(data)}
+    # The cut loses the last element only; every text read from the cut file is the whole file's.
+    assert len(whole) - len(rows) in (0, 1)
+    compared = {p: rows[p] for p in texts if p in rows}
+    assert compared and compared == {p: whole[p] for p in compared}
+    assert {p: v.rstrip("=") for p, v in compared.items()} == {p: texts[p][1].rstrip("=") for p in compared}

@@ -49,9 +49,8 @@ def test_bytes_before_top_level_pixel_data(path):
         return
     ts = getattr(getattr(ds, "file_meta", None), "TransferSyntaxUID", None)
     if ts == DeflatedExplicitVRLittleEndian:
-        # A compressed stream has no element boundaries to cut at.
-        with pytest.raises(RuntimeError, match="^Failed to create decoder: "):
-            dcm.read_until_pixels(str(path))
+        # A compressed stream has no element boundaries to cut at: the whole file is the prefix.
+        assert dcm.read_until_pixels(str(path)) == raw
         return
     if raw[128:132] != b"DICM" and not flexible_reader_accepts(raw):
         # Not a Part 10 file and not a little-endian bare data set (big endian, leading junk): the

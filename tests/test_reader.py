@@ -1,9 +1,11 @@
 """The flexible reader as seen through parse_header and parse_header_full: Part 10 files, damaged
 meta groups, bare data sets, the bare-data-set test, truncation and the signed-pixel rule."""
+import os
 import random
 import struct
 
 import pytest
+from pydicom.dataset import Dataset
 from pydicom.sequence import Sequence
 from pydicom.uid import DeflatedExplicitVRLittleEndian
 
@@ -305,6 +307,58 @@ def test_deflated_file_cut_before_anything_inflates_is_an_error_not_an_empty_suc
         assert reader_error(data[:cut]) == "No elements found in dataset"
 
 
+BOMB_SCRIPT = r"""
+import struct, sys, zlib
+import morva_file_rs.dcm as dcm
+from dcmbuild import PREAMBLE, explicit, meta
+
+def element(group, elem, vr, value):
+    return explicit(group << 16 | elem, vr, value)
+
+pixels = 128 << 20
+head = (element(0x0008, 0x0060, "CS", b"CT") + element(0x0010, 0x0010, "PN", b"Doe^John")
+        + element(0x0028, 0x0010, "US", struct.pack("<H", 512)))
+z = zlib.compressobj(1, zlib.DEFLATED, -15)
+body = z.compress(head + struct.pack("<HH2sHI", 0x7FE0, 0x0010, b"OB", 0, pixels))
+chunk = bytes(1 << 20)
+for _ in range(pixels >> 20):
+    body += z.compress(chunk)
+body += z.compress(element(0x7FE1, 0x0010, "LO", b"AFTER ")) + z.flush()
+data = PREAMBLE + b"DICM" + meta("1.2.840.10008.1.2.1.99") + body
+def peak_kib():
+    # This process's own peak (ru_maxrss would carry the parent's peak across exec).
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+
+before = peak_kib()
+header = dcm.parse_header(data, sys.argv[1:])
+grown_mib = (peak_kib() - before) / 1024
+print(repr((header.get("PatientName"), header.get("Rows"), header.get("(7FE1,0010)"), round(grown_mib))))
+"""
+
+
+@pytest.mark.parametrize("identifiers", [[], ["(7FE1,0010)"]], ids=["defaults", "after_pixel_data"])
+def test_deflate_bomb_in_the_pixel_data_costs_parse_header_nothing(identifiers):
+    """128 MiB of zero pixel data deflate to a few hundred KB. parse_header inflates only the header
+    for its default keys; asked for an element after the pixel data it inflates the stream whole
+    (within the absolute cap) and finds it."""
+    import subprocess
+    import sys
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""),
+                                                       os.path.dirname(__file__)]))
+    out = subprocess.run([sys.executable, "-c", BOMB_SCRIPT, *identifiers], capture_output=True, text=True,
+                         env=env, check=True).stdout
+    name, rows, after, grown_mib = eval(out)
+    assert (name, rows) == ("Doe^John", 512)
+    if identifiers:
+        assert after == "AFTER"
+        assert grown_mib > 100  # the measure sees the inflation when it happens
+    else:
+        assert after is None
+        assert grown_mib < 32
+
+
 def test_corrupt_deflated_data_set_fails_cleanly():
     data, _ = deflated_file()
     start = len(data) - 300
@@ -429,12 +483,31 @@ def test_nesting_bomb_is_bounded():
 CYRILLIC = "Люба".encode("iso8859_5")
 
 
-def test_bare_data_set_decodes_text_with_the_default_repertoire_whatever_0008_0005_says():
-    elements = (implicit(0x00080005, text("ISO_IR 144")) + implicit(0x00100010, CYRILLIC)
-                + implicit(0x00104000, "王".encode() + b" ") + implicit(0x00324000, comments(140)))
+@pytest.mark.parametrize("charset", [None, "ISO_IR 144"])
+def test_bare_data_set_decodes_text_per_0008_0005_when_it_has_one(charset):
+    elements = (implicit(0x00100010, CYRILLIC) + implicit(0x00104000, "王".encode() + b" ")
+                + implicit(0x00324000, comments(140)))
+    if charset:
+        elements = implicit(0x00080005, text(charset)) + elements
     header = dcm.parse_header(elements, ["PatientComments"])
-    assert header["PatientName"] == CYRILLIC.decode("latin-1")  # not valid UTF-8: read as ISO 8859-1
-    assert header["PatientComments"] == "王"                    # valid UTF-8 is kept
+    if charset:
+        assert header["PatientName"] == "Люба"
+    else:
+        assert header["PatientName"] == CYRILLIC.decode("latin-1")  # not valid UTF-8: read as ISO 8859-1
+        assert header["PatientComments"] == "王"                    # valid UTF-8 is kept
+
+
+def test_damaged_part10_file_decodes_text_per_0008_0005_in_items_too():
+    """Cut one byte short, a file goes to the tolerant reader: its names and its items' names still
+    decode per (0008,0005)."""
+    inner = Dataset()
+    inner.PatientName = "Люба"
+    data = part10(dataset(SpecificCharacterSet="ISO_IR 144", PatientName="Люба",
+                          OtherPatientIDsSequence=Sequence([inner]), PatientComments="x" * 10))
+    rows = {r["path"]: r["value"] for r in dcm.parse_header_full(data[:-1])}
+    assert "PatientComments" not in rows  # the cut value is dropped: this was the tolerant reader
+    assert rows["PatientName"] == "Люба"
+    assert rows.get("OtherPatientIDsSequence.0.PatientName") == "Люба"
 
 
 def test_part10_file_decodes_text_per_0008_0005():

@@ -93,7 +93,7 @@ def test_lower_case_hex_and_range_keywords():
     ds = read_back(dcm.create_dcm_as_bytes({"(7fe0,0010)": b"\x00\x01", "OverlayRows": 4}))
     assert ds[0x60000010].value == 4  # a keyword of a range gives its representative tag
     raw = ds.get_item(0x7FE00010)
-    assert raw.VR == "UN" and raw.value == b"\x00\x01"
+    assert raw.VR == "OB" and raw.value == b"\x00\x01"  # "OB or OW": bytes fit OB
 
 
 def test_none_gives_an_empty_value():
@@ -112,12 +112,46 @@ def test_private_tag_is_accepted_with_vr_un():
     assert ds.get_item(0x00290010).value.rstrip(b" \x00") == b"ACME 1.0"
 
 
-def test_ambiguous_vr_is_written_as_un_with_the_dictionary_encoding():
-    data = dcm.create_dcm_as_bytes({"PixelRepresentation": 1, "SmallestImagePixelValue": -7, "BitsAllocated": 8})
-    raw = read_back(data).get_item(0x00280106)
-    assert raw.VR == "UN"
-    assert raw.value == b"\xf9\xff"
-    assert read_back(data).SmallestImagePixelValue == -7
+@pytest.mark.parametrize("keyword,value,vr", [
+    ("SmallestImagePixelValue", -7, "SS"), ("SmallestImagePixelValue", 40000, "US"),
+    ("SmallestImagePixelValue", [0, 65535], "US"), ("PixelData", [0, 1, 255], "OB"), ("PixelData", [0, 300], "OW"),
+])
+def test_two_vr_tag_gets_the_vr_that_holds_its_value(keyword, value, vr):
+    data = dcm.create_dcm_as_bytes({"PixelRepresentation": 1 if vr == "SS" else 0, keyword: value, "BitsAllocated": 8})
+    ds = read_back(data)
+    assert ds[keyword].VR == vr
+    got = ds[keyword].value
+    if keyword == "PixelData":
+        assert got == (bytes(value) + b"\0" * (len(value) % 2) if vr == "OB"
+                       else b"".join(v.to_bytes(2, "little") for v in value))
+    else:
+        assert (list(got) if isinstance(value, list) else got) == value
+
+
+@pytest.mark.parametrize("tags,shown,vr", [
+    ({"Rows": 65536.0}, "65536", "US"), ({"Rows": -1.0}, "-1", "US"), ({"Rows": 1.5}, "1.5", "US"),
+    ({"SmallestImagePixelValue": 70000}, "70000", "US"), ({"PixelData": 70000}, "70000", "OB"),
+    ({"Rows": "12a"}, '\\"12a\\"', "US"), ({"SimpleFrameList": "x"}, '\\"x\\"', "UL"),
+    ({"DiffusionBValue": "abc"}, '\\"abc\\"', "FD"), ({"FrameIncrementPointer": "abc"}, '\\"abc\\"', "AT"),
+    ({"ReferencedSeriesSequence": "abc", "PatientID": "1"}, '\\"abc\\"', "SQ"),
+    ({"SeriesNumber": 2 ** 31}, "2147483648", "IS"), ({"SeriesNumber": "1e3"}, '\\"1e3\\"', "IS"),
+    ({"SliceThickness": float("nan")}, "NaN", "DS"), ({"SliceThickness": float("inf")}, "inf", "DS"),
+    ({"SliceThickness": "12345678901234567"}, '\\"12345678901234567\\"', "DS"),
+    ({"PatientName": "Müller"}, '\\"Müller\\"', "PN"),
+    ({"SpecificCharacterSet": "ISO_IR 100", "PatientName": "Люба"}, '\\"Люба\\"', "PN"),
+])
+def test_what_would_not_read_back_is_refused(tags, shown, vr):
+    with pytest.raises(RuntimeError) as e:
+        dcm.create_dcm_as_bytes(tags)
+    assert f"Write error: value {shown} of " in str(e.value) and f"does not fit VR {vr}" in str(e.value)
+
+
+@pytest.mark.parametrize("charset,name", [("ISO_IR 144", "Люба"), ("ISO_IR 100", "Müller^Jörg"),
+                                          ("ISO_IR 192", "王^小東")])
+def test_text_is_encoded_in_the_declared_character_set(charset, name):
+    data = dcm.create_dcm_as_bytes({"SpecificCharacterSet": charset, "PatientName": name})
+    assert read_back(data).PatientName == name
+    assert dcm.parse_header(data)["PatientName"] == name
 
 
 def test_unicode_text_with_utf8_character_set():
@@ -205,9 +239,10 @@ def test_integer_that_does_not_fit_its_vr_is_refused_not_wrapped(keyword, value,
     assert f"Write error: value {shown} of " in str(e.value) and f"does not fit VR {vr}" in str(e.value)
 
 
-def test_plain_value_under_a_sequence_keyword_keeps_the_other_elements():
-    data = dcm.create_dcm_as_bytes({"ReferencedSeriesSequence": "abc", "PatientID": "1", "PatientName": "x"})
+def test_none_under_a_sequence_keyword_is_an_empty_sequence():
+    data = dcm.create_dcm_as_bytes({"ReferencedSeriesSequence": None, "PatientID": "1", "PatientName": "x"})
     header = dcm.parse_header(data)
     assert (header["PatientID"], header["PatientName"]) == ("1", "x")
     ds = pydicom.dcmread(io.BytesIO(data))
     assert (ds.PatientID, ds.PatientName) == ("1", "x")
+    assert ds["ReferencedSeriesSequence"].VR == "SQ" and len(ds.ReferencedSeriesSequence) == 0

@@ -1,10 +1,18 @@
 #!/usr/bin/env python3
 """Generates core/src/dcm/private_dict_data.inc, the source table of the private tag dictionary.
 
-Source: pydicom's pydicom/_private_dict.py, read as *source text* with `ast`. Its dict literal may
-list a creator twice; importing the module would keep only the last block, so the literal is
-walked instead and every block is kept in source order. The platform's own "Morva" block is
-appended last.
+Sources:
+1. pydicom's pydicom/_private_dict.py, read as *source text* with `ast`. Its dict literal may list a
+   creator twice; importing the module would keep only the last block, so the literal is walked
+   instead and every block is kept in source order.
+2. DCMTK's private.dic as Debian's libdcmtk17 package installs it (/usr/share/libdcmtk17/private.dic;
+   tools/setup.sh installs the package), for what pydicom lacks: a tag of a creator pydicom knows is
+   added to that creator's last block (the one building keeps) when that block lacks the tag, and a
+   creator pydicom does not know gets a block of its own after pydicom's. pydicom's entries are never
+   changed. Lines look like (0009,"DCMTK_ANONYMIZER",00)<TAB>SQ<TAB>AnonymizerUIDMap<TAB>1<TAB>...;
+   a group range (6001-o-60ff) gives its first group; a four-digit element is kept as written; the
+   VR texts px and ox (OB or OW) give OB.
+The platform's own "Morva" block is appended last.
 
 Element keys become 32-bit tags written for block 10: 'ggggxxee' -> (gggg,10ee). Keys already
 written with a block ('00290001', '00E11021') keep their literal tag; any other x digit (a
@@ -24,6 +32,7 @@ Usage: .venv/bin/python tools/gen_private_dict.py [output path]
 import ast
 import os
 import re
+import subprocess
 import sys
 
 import pydicom
@@ -36,6 +45,12 @@ DEFAULT_OUT = os.path.join(ROOT, "core", "src", "dcm", "private_dict_data.inc")
 COMMAND = ".venv/bin/python tools/gen_private_dict.py"
 SOURCE = os.path.join(os.path.dirname(pydicom.__file__), "_private_dict.py")
 TABLE_NAME = "private_dictionaries"
+DCMTK_PACKAGE = "libdcmtk17"
+DCMTK_SOURCE = "/usr/share/libdcmtk17/private.dic"
+DCMTK_LINE_RE = re.compile(
+    r'\(([0-9A-Fa-f]{4})(?:-[oe]-[0-9A-Fa-f]{4})?,"([^"]*)",([0-9A-Fa-f]{2}|[0-9A-Fa-f]{4})\)$'
+)
+DCMTK_VRS = {"px": "OB", "ox": "OB"}
 
 # The platform's own block: (creator, [(tag, VR, name)]).
 MORVA_BLOCK = ("Morva", [(0x00211000, "LO", "DICOM Send")])
@@ -93,11 +108,66 @@ def read_blocks(path):
     return blocks
 
 
+def read_dcmtk(path):
+    """Creator blocks of private.dic in first-appearance order: [(creator, [(tag, VR, name)])]."""
+    if not os.path.exists(path):
+        raise SystemExit(f"{path} is missing: install the Debian package {DCMTK_PACKAGE} (tools/setup.sh does)")
+    blocks = {}
+    with open(path, encoding="latin-1") as f:
+        for number, line in enumerate(f, 1):
+            if not line.strip() or line.startswith("#"):
+                continue
+            fields = line.rstrip("\n").split("\t")
+            m = DCMTK_LINE_RE.match(fields[0]) if len(fields) >= 3 else None
+            if not m:
+                raise SystemExit(f"{path}:{number}: unexpected line {line!r}")
+            group, creator, element = m.groups()
+            if len(element) == 2:
+                element = "10" + element
+            vr = DCMTK_VRS.get(fields[1], fields[1])
+            if vr not in VRS:
+                raise SystemExit(f"{path}:{number}: unexpected VR {fields[1]!r}")
+            blocks.setdefault(creator, []).append((int(group + element, 16), vr, fields[2]))
+    return list(blocks.items())
+
+
+def dcmtk_version():
+    try:
+        out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", DCMTK_PACKAGE], capture_output=True, text=True)
+    except OSError:
+        return "(version unknown)"
+    return out.stdout.strip() if out.returncode == 0 and out.stdout.strip() else "(version unknown)"
+
+
+def merge_dcmtk(pydicom_blocks, dcmtk_blocks):
+    """pydicom's blocks with DCMTK's missing tags added, then DCMTK's creators pydicom lacks."""
+    blocks = [(creator, list(entries)) for creator, entries in pydicom_blocks]
+    last = {creator: i for i, (creator, _) in enumerate(blocks)}
+    added_tags = 0
+    new_blocks = []
+    for creator, entries in dcmtk_blocks:
+        if creator in last:
+            kept = blocks[last[creator]][1]
+            have = {tag for tag, _, _ in kept}
+            for entry in entries:
+                if entry[0] not in have:
+                    kept.append(entry)
+                    have.add(entry[0])
+                    added_tags += 1
+        else:
+            new_blocks.append((creator, entries))
+    return blocks + new_blocks, added_tags, new_blocks
+
+
 def main():
     out_path = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_OUT
     source_blocks = read_blocks(SOURCE)
     source_entries = sum(len(e) for _, e in source_blocks)
-    blocks = source_blocks + [MORVA_BLOCK]
+    dcmtk_blocks = read_dcmtk(DCMTK_SOURCE)
+    dcmtk_entries = sum(len(e) for _, e in dcmtk_blocks)
+    merged, added_tags, new_blocks = merge_dcmtk(source_blocks, dcmtk_blocks)
+    new_entries = sum(len(e) for _, e in new_blocks)
+    blocks = merged + [MORVA_BLOCK]
 
     # What building must give, computed the same way the C++ side builds it.
     built = {}
@@ -115,7 +185,11 @@ def main():
         f"// Command: {COMMAND}",
         f"// Source: pydicom {pydicom.__version__} pydicom/_private_dict.py, read as source: "
         f"{len(source_blocks)} blocks, {source_entries} entries,",
-        f"// {len(twice)} creators with more than one block; plus the platform's own \"Morva\" block.",
+        f"// {len(twice)} creators with more than one block;",
+        f"// DCMTK private.dic of Debian {DCMTK_PACKAGE} {dcmtk_version()}: {len(dcmtk_blocks)} creators, "
+        f"{dcmtk_entries} entries, of which {added_tags} tags",
+        f"// added to pydicom's creators and {len(new_blocks)} new creators with {new_entries} entries;",
+        "// plus the platform's own \"Morva\" block.",
         "// Included by private_dict.cpp inside namespace morva::dcm.",
         "",
         f"constexpr std::size_t PRIVATE_TAG_ENTRIES_SIZE = {total};",

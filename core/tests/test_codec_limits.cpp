@@ -179,10 +179,11 @@ TEST(Limits, DeflateRoundTrip) {
   EXPECT_EQ(packed.size() % 2, 0u);  // even, as a value stream must be
   auto back = inflate_raw(packed);
   ASSERT_TRUE(back.ok()) << back.error();
-  EXPECT_EQ(*back, data);
+  EXPECT_EQ(back->bytes, data);
+  EXPECT_EQ(back->end, Inflated::End::Stream);
   auto empty = inflate_raw(deflate_raw({}));
   ASSERT_TRUE(empty.ok());
-  EXPECT_TRUE(empty->empty());
+  EXPECT_TRUE(empty->bytes.empty());
 }
 
 TEST(Limits, DeflateBombIsRefusedAtTheCap) {
@@ -198,7 +199,7 @@ TEST(Limits, DeflateBombIsRefusedAtTheCap) {
   // Exactly at the cap is still accepted.
   auto exact = inflate_raw(deflate_raw(std::vector<std::uint8_t>(cap, 7)), cap);
   ASSERT_TRUE(exact.ok()) << exact.error();
-  EXPECT_EQ(exact->size(), cap);
+  EXPECT_EQ(exact->bytes.size(), cap);
 }
 
 TEST(Limits, CorruptAndTruncatedDeflate) {
@@ -208,13 +209,82 @@ TEST(Limits, CorruptAndTruncatedDeflate) {
   // A cut stream gives a prefix of the data.
   auto cut = inflate_raw(std::span<const std::uint8_t>(packed).first(packed.size() / 2));
   ASSERT_TRUE(cut.ok()) << cut.error();
-  EXPECT_LT(cut->size(), data.size());
-  EXPECT_TRUE(std::equal(cut->begin(), cut->end(), data.begin()));
+  EXPECT_EQ(cut->end, Inflated::End::Truncated);
+  EXPECT_LT(cut->bytes.size(), data.size());
+  EXPECT_TRUE(std::equal(cut->bytes.begin(), cut->bytes.end(), data.begin()));
   // Garbage is an error, not a crash.
   std::vector<std::uint8_t> garbage(200, 0xFF);
   auto bad = inflate_raw(garbage);
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().find("inflate failed"), std::string::npos) << bad.error();
+}
+
+// A deflated data set inflates only up to its top-level pixel data when the reader is told to stop
+// there: a bomb in the pixel data costs the header's memory, not the bomb's. Stop tags inside
+// sequences (defined or undefined length, UN content in implicit VR) do not stop.
+TEST(Limits, DeflatedDataSetStopsBeforeTopLevelPixelData) {
+  Bytes head = Bytes()
+                   .expl(0x0008, 0x0020, "DA", "20200101")
+                   .expl_header(0x0008, 0x1140, "SQ", UNDEFINED_LENGTH)
+                   .item(UNDEFINED_LENGTH)
+                   .expl(0x7FE0, 0x0010, "OB", "ab")
+                   .item_end()
+                   .seq_end()
+                   .expl_header(0x0009, 0x1010, "UN", UNDEFINED_LENGTH)
+                   .item(UNDEFINED_LENGTH)
+                   .impl(0x7FE0, 0x0010, "cd")
+                   .item_end()
+                   .seq_end()
+                   .expl(0x0010, 0x0010, "PN", "Doe^J ");
+  constexpr std::uint32_t PIXELS = 64u << 20;
+  Bytes body = head;
+  body.expl_header(0x7FE0, 0x0010, "OB", PIXELS);
+  std::vector<std::uint8_t> whole = body.b;
+  whole.resize(whole.size() + PIXELS, 0);
+  Bytes after;
+  after.expl(0xFFFC, 0xFFFC, "OB", "zz");
+  whole.insert(whole.end(), after.b.begin(), after.b.end());
+  const auto packed = deflate_raw(whole);
+  {
+    morva::test::AllocProbe probe;
+    auto r = inflate_dataset(packed, PIXEL_DATA_TAGS);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->end, Inflated::End::Stopped);
+    EXPECT_EQ(r->bytes, head.b);
+    EXPECT_LT(probe.largest(), std::size_t(8) << 20);
+  }
+  // Through the Part 10 reader: the elements before the pixel data, nothing after.
+  auto file = test::part10(DEFLATED_EXPLICIT_VR_LE_UID, {});
+  file.insert(file.end(), packed.begin(), packed.end());
+  const ReadOptions header_only{PIXEL_DATA_TAGS};
+  auto fo = read_part10(file, header_only);
+  ASSERT_TRUE(fo.ok()) << fo.error();
+  EXPECT_EQ(fo->dataset.get(PIXEL_DATA_TAG), nullptr);
+  EXPECT_EQ(fo->dataset.get(Tag(0xFFFC, 0xFFFC)), nullptr);
+  EXPECT_EQ(test::text_of(*fo->dataset.get(Tag(0x0010, 0x0010))), "Doe^J ");
+  ASSERT_NE(fo->dataset.get(Tag(0x0008, 0x1140)), nullptr);
+  // Without stop tags the whole stream is read.
+  auto all = read_part10(file);
+  ASSERT_TRUE(all.ok()) << all.error();
+  EXPECT_NE(all->dataset.get(Tag(0xFFFC, 0xFFFC)), nullptr);
+  // The tolerant reader stops the same way.
+  dcm::Cursor cursor{file, file.size() - packed.size()};
+  auto tolerant = dcm::try_parse_raw_dicom(cursor, *find_transfer_syntax(DEFLATED_EXPLICIT_VR_LE_UID), header_only);
+  ASSERT_TRUE(tolerant.ok()) << tolerant.error();
+  EXPECT_EQ(tolerant->dataset.get(PIXEL_DATA_TAG), nullptr);
+  EXPECT_EQ(test::text_of(*tolerant->dataset.get(Tag(0x0010, 0x0010))), "Doe^J ");
+  // A stream without the stop tag inflates whole; the absolute cap still applies with stop tags.
+  auto no_stop = inflate_dataset(deflate_raw(head.b), PIXEL_DATA_TAGS);
+  ASSERT_TRUE(no_stop.ok());
+  EXPECT_EQ(no_stop->end, Inflated::End::Stream);
+  EXPECT_EQ(no_stop->bytes, head.b);
+  Bytes big;
+  big.expl_header(0x0009, 0x1010, "OB", PIXELS);
+  std::vector<std::uint8_t> bomb = big.b;
+  bomb.resize(bomb.size() + PIXELS, 0);
+  auto capped = inflate_dataset(deflate_raw(bomb), PIXEL_DATA_TAGS, 1u << 20);
+  ASSERT_FALSE(capped.ok());
+  EXPECT_NE(capped.error().find("inflates beyond 1048576 bytes"), std::string::npos) << capped.error();
 }
 
 TEST(Limits, DeflatedPart10RoundTrip) {

@@ -285,7 +285,7 @@ TEST_P(FixtureRoundTrip, DataSetBytesIdentical) {
     auto a = inflate_raw(std::span<const std::uint8_t>(bytes).subspan(pos));
     auto b = inflate_raw(std::span<const std::uint8_t>(*out).subspan(out_pos));
     ASSERT_TRUE(a.ok() && b.ok());
-    EXPECT_TRUE(*a == *b);
+    EXPECT_TRUE(a->bytes == b->bytes);
     return;
   }
   std::vector<std::uint8_t> in_body(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end());

@@ -184,8 +184,16 @@ std::vector<ScanCase> scan_cases() {
                    {}, NOT_DICOM});
   cases.push_back({"unknown_syntax", {}, cat({preamble_and_meta("1.2.3.4"), sop, pixel}), {},
                    "Unsupported transfer syntax: 1.2.3.4"});
-  cases.push_back({"deflated", {}, cat({preamble_and_meta(std::string(codec::DEFLATED_EXPLICIT_VR_LE_UID)), zeros(64)}),
-                   {}, "Failed to create decoder: ", true});
+  // A compressed stream has no byte position to cut at: only the whole file holds the header.
+  cases.push_back({"deflated", {},
+                   cat({preamble_and_meta(std::string(codec::DEFLATED_EXPLICIT_VR_LE_UID)), zeros(64)}), {},
+                   "Need more data"});
+  // A syntax value that quotes the words of the request for more data is still an unknown syntax.
+  {
+    const std::string quoting = std::string("1.2.840.10008.1.2.1\0Need more data", 34);
+    cases.push_back({"syntax_value_quoting_need_more_data", {}, cat({preamble_and_meta(quoting), sop, pixel}), {},
+                     "Unsupported transfer syntax: " + quoting});
+  }
   cases.push_back({"bad_vr_after_first_element", {}, cat({meta, sop, Bytes{0x10, 0, 0x10, 0, 'z', 'z', 2, 0, 'A', 'B'}}),
                    {}, "Failed to decode header: ", true});
   cases.push_back({"value_runs_past_end", {}, cat({meta, sop, ex(0x0009, 0x1010, "OB", zeros(10), 5000)}), {},
@@ -389,6 +397,38 @@ TEST(ReadUntilPixels, EmptyFileIsNotDicom) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), NOT_DICOM);
   EXPECT_EQ(f.attempts, (std::vector<std::uint64_t>{0}));
+}
+
+// A deflated file is answered by one read of the whole file (or of the limit), not by the growing
+// schedule; an error that only quotes "Need more data" is returned, not taken as a request.
+TEST(ReadUntilPixels, DeflatedFileWholeOrLimitInOneRead) {
+  const Bytes meta = preamble_and_meta(std::string(codec::DEFLATED_EXPLICIT_VR_LE_UID));
+  struct Case {
+    std::uint64_t size;
+    std::optional<std::uint64_t> max_size;
+    std::vector<std::uint64_t> attempts;
+    bool whole;
+  };
+  const std::uint64_t P1 = PROBE_SIZES[0];
+  for (const Case& c : {Case{30'000'000, std::nullopt, {P1, 30'000'000}, true}, Case{5000, std::nullopt, {5000}, true},
+                        Case{60'000'000, std::nullopt, {P1, 50'000'000}, false},
+                        Case{3'000'000, 2'000'000, {P1, 2'000'000}, false}}) {
+    VirtualFile f(c.size, {{0, meta}});
+    auto r = read_until_pixels(f, {}, c.max_size);
+    EXPECT_EQ(f.attempts, c.attempts) << c.size;
+    if (c.whole) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->size(), c.size);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().rfind("Could not find stop tags within max_size limit of ", 0), 0u) << r.error();
+    }
+  }
+  const std::string quoting = std::string("1.2.840.10008.1.2.1\0Need more data", 34);
+  VirtualFile q(4000, {{0, preamble_and_meta(quoting)}});
+  auto r = read_until_pixels(q, {}, std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Unsupported transfer syntax: " + quoting);
 }
 
 TEST(ReadUntilPixels, CallerStopTags) {

@@ -47,6 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
         PrivateRow{"GEMS_ACQU_01", 0x0009, 0x24, VR::DS, "Unknown", 0x00091024},
         PrivateRow{"GEMS_ACQU_01", 0x0019, 0x24, VR::DS, "Mid Scan Time [sec]", 0x00191024},
         PrivateRow{"AGFA PACS Archive Mirroring 1.0", 0x0031, 0x00, VR::CS, "Unknown", 0x00311000},
+        // From DCMTK's private.dic: a creator pydicom lacks, a tag a pydicom creator lacks, and a
+        // tag both know (pydicom's name stays; DCMTK says "CRImageParamsCommon").
+        PrivateRow{"DCMTK_ANONYMIZER", 0x0009, 0x00, VR::SQ, "AnonymizerUIDMap", 0x00091000},
+        PrivateRow{"DLX_ANNOT_01", 0x7001, 0x04, VR::ST, "TextAnnotation", 0x70011004},
+        PrivateRow{"1.2.840.113681", 0x0019, 0x10, VR::ST, "CR Image Params Common", 0x00191010},
         // An entry with an empty name.
         PrivateRow{"AMICAS0", 0x0023, 0x01, VR::UI, "", 0x00231001},
         // Non-ASCII and backslash in names survive generation.

@@ -32,13 +32,12 @@ void apply_specific_character_set(DataSet& ds, Charset inherited) {
       for (auto& item : seq->items) apply_specific_character_set(*item.data, cs);
 }
 
-Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_size,
-                                              bool* complete) {
-  if (complete) *complete = false;
+Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_size, const InflateStop& stop) {
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error{"cannot start inflate"};
   auto too_big = [&] { return Error{"deflated data set inflates beyond " + std::to_string(max_size) + " bytes"}; };
-  std::vector<std::uint8_t> out;
+  Inflated res;
+  std::vector<std::uint8_t>& out = res.bytes;
   // Output grows by chunks of a few times the input, within 64 KiB..64 MiB.
   std::size_t chunk = std::clamp<std::size_t>(in.size() * 4, std::size_t(1) << 16, std::size_t(1) << 26);
   zs.next_in = const_cast<Bytef*>(in.data());
@@ -55,19 +54,90 @@ Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in, 
     zs.avail_out = static_cast<uInt>(out.size() - old);
     int rc = inflate(&zs, Z_NO_FLUSH);
     out.resize(out.size() - zs.avail_out);
-    if (rc == Z_STREAM_END) {
-      if (complete) *complete = true;
-      break;
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+    if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
       inflateEnd(&zs);
       return Error{std::string("inflate failed: ") + (zs.msg ? zs.msg : "corrupt data")};
     }
-    if (zs.avail_in == 0 && zs.avail_out > 0) break;  // truncated stream: keep what inflated
+    if (stop && out.size() > old) {
+      if (auto cut = stop(out); cut && *cut <= std::min(out.size(), max_size)) {
+        inflateEnd(&zs);
+        out.resize(*cut);
+        // The chunk held far more than the cut: give the rest of the memory back.
+        if (out.capacity() > 2 * out.size() + 4096) out.shrink_to_fit();
+        res.end = Inflated::End::Stopped;
+        return res;
+      }
+    }
+    if (rc == Z_STREAM_END) {
+      res.end = Inflated::End::Stream;
+      break;
+    }
+    if (zs.avail_in == 0 && zs.avail_out > 0) {  // truncated stream: keep what inflated
+      res.end = Inflated::End::Truncated;
+      break;
+    }
   }
   inflateEnd(&zs);
   if (out.size() > max_size) return too_big();
-  return out;
+  return res;
+}
+
+namespace {
+
+// Finds, as output arrives, the first top-level element of an inflated data set (explicit VR little
+// endian) whose tag is a stop tag. Headers are read, values skipped; the content of undefined-length
+// elements is scanned with a depth count (UN content in implicit VR). A header that does not decode
+// ends the search: the stream is then inflated whole and the readers decide.
+class TopLevelStopScan {
+ public:
+  explicit TopLevelStopScan(std::span<const Tag> stops) : stops_(stops) {}
+
+  std::optional<std::size_t> operator()(std::span<const std::uint8_t> buf) {
+    constexpr std::size_t MAX_HEADER = 12;
+    while (!gave_up_ && pos_ <= buf.size() && buf.size() - pos_ >= MAX_HEADER) {
+      const std::size_t start = static_cast<std::size_t>(pos_);
+      ElementDecoder d(buf, start, implicit_from_ == NONE ? explicit_vr_little_endian() : implicit_vr_little_endian());
+      auto h = d.decode_header();
+      if (!h) {
+        gave_up_ = true;
+        break;
+      }
+      pos_ = d.position();
+      if (h->tag.group == 0xFFFE) {
+        if (h->tag == SEQUENCE_DELIMITATION_TAG) {
+          if (depth_ > 0) --depth_;
+          if (depth_ < implicit_from_) implicit_from_ = NONE;
+        } else if (h->tag == ITEM_TAG && !h->undefined_length()) {
+          pos_ += h->length;
+        }
+        continue;
+      }
+      if (depth_ == 0 && std::find(stops_.begin(), stops_.end(), h->tag) != stops_.end()) return start;
+      if (h->undefined_length()) {
+        ++depth_;
+        if (implicit_from_ == NONE && h->vr == VR::UN) implicit_from_ = depth_;
+      } else {
+        pos_ += h->length;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+  std::span<const Tag> stops_;
+  std::uint64_t pos_ = 0;
+  std::size_t depth_ = 0;
+  std::size_t implicit_from_ = NONE;
+  bool gave_up_ = false;
+};
+
+}  // namespace
+
+Result<Inflated> inflate_dataset(std::span<const std::uint8_t> in, std::span<const Tag> stop_tags,
+                                 std::size_t max_size) {
+  if (stop_tags.empty()) return inflate_raw(in, max_size);
+  return inflate_raw(in, max_size, TopLevelStopScan(stop_tags));
 }
 
 std::vector<std::uint8_t> deflate_raw(std::span<const std::uint8_t> in) {
@@ -88,10 +158,10 @@ std::vector<std::uint8_t> deflate_raw(std::span<const std::uint8_t> in) {
 namespace {
 bool looks_explicit_le(std::span<const std::uint8_t> buf, std::size_t pos);
 Result<FileObject> read_dataset_as(FileObject fo, std::span<const std::uint8_t> buf, std::size_t pos,
-                                   const TransferSyntax& ts);
+                                   const TransferSyntax& ts, const ReadOptions& options = {});
 }  // namespace
 
-Result<FileObject> read_part10(std::span<const std::uint8_t> buf) {
+Result<FileObject> read_part10(std::span<const std::uint8_t> buf, const ReadOptions& options) {
   std::size_t pos;
   if (buf.size() >= 132 && std::memcmp(buf.data() + 128, "DICM", 4) == 0) pos = 128;
   else if (buf.size() >= 4 && std::memcmp(buf.data(), "DICM", 4) == 0) pos = 0;
@@ -112,7 +182,7 @@ Result<FileObject> read_part10(std::span<const std::uint8_t> buf) {
         pos + 8 <= buf.size())
       return read_dataset_as(std::move(fo), buf, pos, implicit_vr_little_endian());
   }
-  return read_dataset_as(std::move(fo), buf, pos, *ts);
+  return read_dataset_as(std::move(fo), buf, pos, *ts, options);
 }
 
 namespace {
@@ -123,15 +193,16 @@ bool looks_explicit_le(std::span<const std::uint8_t> buf, std::size_t pos) {
 }
 
 Result<FileObject> read_dataset_as(FileObject fo, std::span<const std::uint8_t> buf, std::size_t pos,
-                                   const TransferSyntax& ts_ref) {
+                                   const TransferSyntax& ts_ref, const ReadOptions& options) {
   const TransferSyntax* ts = &ts_ref;
   fo.dataset = DataSet(ts->byte_order, DEFAULT_CHARSET);
   if (ts->deflated) {
-    // Strict: a stream cut short is an error here (the tolerant reader keeps what inflates).
-    bool complete = false;
-    MORVA_ASSIGN_OR_RETURN(auto inflated, inflate_raw(buf.subspan(pos), MAX_INFLATED_SIZE, &complete));
-    if (!complete) return Error{"deflated data set ends before its deflate stream does (EOF)"};
-    auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(inflated));
+    // Strict: a stream cut short is an error here (the tolerant reader keeps what inflates). A
+    // stream stopped at a stop tag is taken as whole: what follows is not read.
+    MORVA_ASSIGN_OR_RETURN(auto inflated, inflate_dataset(buf.subspan(pos), options.deflated_stop_tags));
+    if (inflated.end == Inflated::End::Truncated)
+      return Error{"deflated data set ends before its deflate stream does (EOF)"};
+    auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(inflated.bytes));
     ElementDecoder d(*owner, 0, *ts);
     d.set_owner(owner);
     MORVA_TRY(d.read_dataset(fo.dataset, owner->size(), false, 0));

@@ -10,7 +10,10 @@
 // recomputed (undefined lengths stay undefined).
 #pragma once
 
+#include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,17 +31,43 @@ struct FileObject {
   DataSet dataset;
 };
 
-Result<FileObject> read_part10(std::span<const std::uint8_t> buf);
+struct ReadOptions {
+  // A deflated data set is inflated only up to its first top-level element with one of these tags;
+  // that element and what follows are not read. For callers that never look at the pixel data, so
+  // that it costs no memory. Data sets that are not deflated are read whole, as views.
+  std::span<const Tag> deflated_stop_tags;
+};
+
+// The pixel data tags (float, double float, integer): what header-only callers pass above.
+inline constexpr std::array<Tag, 3> PIXEL_DATA_TAGS = {Tag(0x7FE0, 0x0008), Tag(0x7FE0, 0x0009), PIXEL_DATA_TAG};
+
+Result<FileObject> read_part10(std::span<const std::uint8_t> buf, const ReadOptions& options = {});
 
 // Sets the character set of `ds` from its (0008,0005), or `inherited` when it has none, and of every
 // item below it likewise.
 void apply_specific_character_set(DataSet& ds, Charset inherited);
 
+struct Inflated {
+  enum class End : std::uint8_t {
+    Stream,     // the deflate stream reached its end
+    Truncated,  // the input ended first: `bytes` hold what inflated
+    Stopped,    // the caller's stop test cut the output
+  };
+  std::vector<std::uint8_t> bytes;
+  End end = End::Stream;
+};
+
+// Asked after each inflated chunk with all the output so far: a size stops inflation there.
+using InflateStop = std::function<std::optional<std::size_t>(std::span<const std::uint8_t>)>;
+
 // Inflates raw deflate data (no zlib header). More than `max_size` bytes of output is an error
-// ("... inflates beyond {max_size} bytes"); a stream that ends early gives what it inflated, and
-// `complete` (when given) tells whether the stream reached its end.
-Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in,
-                                              std::size_t max_size = MAX_INFLATED_SIZE, bool* complete = nullptr);
+// ("... inflates beyond {max_size} bytes") unless `stop` cuts within `max_size`.
+Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_size = MAX_INFLATED_SIZE,
+                             const InflateStop& stop = nullptr);
+// Inflates a deflated data set (explicit VR little endian once inflated), stopping before its first
+// top-level element whose tag is in `stop_tags` (none: the whole stream).
+Result<Inflated> inflate_dataset(std::span<const std::uint8_t> in, std::span<const Tag> stop_tags,
+                                 std::size_t max_size = MAX_INFLATED_SIZE);
 std::vector<std::uint8_t> deflate_raw(std::span<const std::uint8_t> in);
 
 // The data set encoded in `ts` (deflated when `ts` says so).

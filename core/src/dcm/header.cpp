@@ -1,5 +1,6 @@
 #include "dcm/header.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <charconv>
@@ -87,7 +88,10 @@ Result<DicomValue> get_dcm_value(const DataSet& ds, std::uint16_t group, std::ui
   return element_value(*e, ds);
 }
 
-Result<std::pair<TagAddress, DicomValue>> resolve_tag_and_value(const DataSet& ds, std::string_view identifier) {
+namespace {
+
+// The steps an identifier names: a (gggg,eeee) anywhere in it stands for the whole identifier.
+Result<NestedPath> identifier_steps(std::string_view identifier) {
   std::string replaced;
   std::string_view id = identifier;
   // The tuple pattern needs a parenthesis; skipping the search otherwise changes nothing.
@@ -97,7 +101,23 @@ Result<std::pair<TagAddress, DicomValue>> resolve_tag_and_value(const DataSet& d
       id = replaced;
     }
   }
-  MORVA_ASSIGN_OR_RETURN(NestedPath steps, parse_nested_field(id));
+  return parse_nested_field(id);
+}
+
+// True when an identifier can address the pixel data or an element after it (an unusable one
+// addresses nothing).
+bool reaches_pixel_data(std::string_view identifier) {
+  auto steps = identifier_steps(identifier);
+  if (!steps || steps->size() != 1) return false;
+  if (const Tag* t = (*steps)[0].tag()) return t->value() >= codec::PIXEL_DATA_TAGS[0].value();
+  if (const PrivateTag* p = (*steps)[0].private_tag()) return p->group >= codec::PIXEL_DATA_TAGS[0].group;
+  return false;
+}
+
+}  // namespace
+
+Result<std::pair<TagAddress, DicomValue>> resolve_tag_and_value(const DataSet& ds, std::string_view identifier) {
+  MORVA_ASSIGN_OR_RETURN(NestedPath steps, identifier_steps(identifier));
   if (steps.size() != 1)
     return Error{"Tag identifier must be a single tag, not a nested path: " + std::string(identifier)};
   const NestedItem& step = steps[0];
@@ -169,7 +189,12 @@ HeaderMap extract_header(const DataSet& ds, std::span<const std::string> identif
 }
 
 Result<HeaderMap> parse_header(std::span<const std::uint8_t> bytes, std::span<const std::string> identifiers) {
-  MORVA_ASSIGN_OR_RETURN(codec::FileObject fo, from_reader_flexible(bytes));
+  // The default keys all lie before the pixel data: a deflated data set need not be inflated past
+  // it unless an identifier asks for something there.
+  codec::ReadOptions options;
+  if (std::none_of(identifiers.begin(), identifiers.end(), [](const std::string& id) { return reaches_pixel_data(id); }))
+    options.deflated_stop_tags = codec::PIXEL_DATA_TAGS;
+  MORVA_ASSIGN_OR_RETURN(codec::FileObject fo, from_reader_flexible(bytes, options));
   return extract_header(fo.dataset, identifiers);
 }
 

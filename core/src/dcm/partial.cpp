@@ -78,6 +78,16 @@ bool detail::prefix_answer_is_final(std::span<const std::uint8_t> prefix, std::s
 
 namespace {
 
+// True when `buf` starts a Part 10 file whose meta group names a deflated transfer syntax.
+bool deflated_part10(std::span<const std::uint8_t> buf) {
+  if (!has_dicm(buf)) return false;
+  Cursor cursor{buf, 0};
+  auto meta = parse_file_meta_and_get_ts_with_position(cursor);
+  if (!meta) return false;
+  const codec::TransferSyntax* ts = codec::find_transfer_syntax(meta->transfer_syntax);
+  return ts != nullptr && ts->deflated;
+}
+
 // Reads until `n` bytes or the end of the data; returns the count.
 Result<std::size_t> read_full(ReadSource& src, std::uint8_t* dst, std::size_t n) {
   std::size_t got = 0;
@@ -156,10 +166,8 @@ Result<std::size_t> parse_dicom_until_stop_tags(std::span<const std::uint8_t> bu
                                               : &codec::implicit_vr_little_endian();
   }
   // A deflated data set is a compressed stream: element boundaries in it are not byte positions of
-  // the file, so there is nothing to cut.
-  if (ts->deflated)
-    return Error{"Failed to create decoder: deflated data set (" + std::string(ts->uid) +
-                 ") cannot be scanned element by element"};
+  // the file, so the only prefix that holds the header is the whole file.
+  if (ts->deflated) return Error{std::string(NEED_MORE_DATA)};
 
   // Writers that label an implicit VR data set as explicit (or leave the syntax out, which reads
   // as explicit) exist: the first element's VR bytes tell, as for the codec's Part 10 reader.
@@ -220,12 +228,20 @@ Result<std::vector<std::uint8_t>> read_until_pixels(ReadSource& src, std::span<c
   std::uint64_t chunk = std::min({file_size, limit, FIRST_CHUNK_SIZE});
   std::vector<std::uint8_t> buf;
 
+  // A deflated file can only be answered by its whole (or the limit's error): one read of that,
+  // instead of the growing schedule.
+  auto whole_or_limit = [&] { return std::min(file_size, limit); };
+
   for (std::uint64_t probe : PROBE_SIZES) {
     if (probe >= chunk) break;
     auto p = attempt(src, probe, buf, stops);
     if (p && detail::prefix_answer_is_final(buf, *p)) {
       buf.resize(*p);
       return buf;
+    }
+    if (!p && p.error() == NEED_MORE_DATA && deflated_part10(buf)) {
+      chunk = whole_or_limit();
+      break;
     }
     // Any other answer of a probe may differ from the schedule's: the schedule decides.
   }
@@ -236,12 +252,14 @@ Result<std::vector<std::uint8_t>> read_until_pixels(ReadSource& src, std::span<c
       buf.resize(*p);
       return buf;
     }
-    if (p.error().find(NEED_MORE_DATA) == std::string::npos) return std::move(p).take_error();
+    // Only the exact text asks for more: other messages can quote file content (a transfer syntax
+    // value, say) that happens to contain the same words.
+    if (p.error() != NEED_MORE_DATA) return std::move(p).take_error();
     if (chunk >= limit)
       return Error{"Could not find stop tags within max_size limit of " + std::to_string(limit) +
                    " bytes. Consider increasing max_size or checking if this is a valid DICOM file."};
     if (chunk >= file_size) return buf;  // the whole file, and no stop tag in it
-    chunk = std::min({file_size, 2 * chunk, limit});
+    chunk = deflated_part10(buf) ? whole_or_limit() : std::min({file_size, 2 * chunk, limit});
   }
 }
 

@@ -54,8 +54,10 @@ class StopTagSet {
 };
 
 // The position of the first top-level element of `buf` whose tag is in `stops`, or an error text.
-// NEED_MORE_DATA when the buffer ends first. Elements inside undefined-length sequences and items
-// are scanned (but do not stop); defined-length sequences are skipped whole.
+// NEED_MORE_DATA (exactly that text) when the buffer ends first, and always for a deflated data set:
+// a compressed stream has no byte position to cut at, so only the whole file holds its header.
+// Elements inside undefined-length sequences and items are scanned (but do not stop);
+// defined-length sequences are skipped whole.
 Result<std::size_t> parse_dicom_until_stop_tags(std::span<const std::uint8_t> buf, const StopTagSet& stops);
 
 // Where read_until_pixels reads from. Errors are the operating system's texts.
@@ -70,7 +72,7 @@ class ReadSource {
 
 // Reads `src` from its start up to the first top-level stop tag (the caller's `tags` plus
 // STOP_TAGS), within `max_size` bytes (DEFAULT_MAX_SIZE when nullopt). A file without a stop tag
-// that fits the limit is returned whole.
+// that fits the limit is returned whole, and so is a deflated file (read once, whole).
 Result<std::vector<std::uint8_t>> read_until_pixels(ReadSource& src, std::span<const codec::Tag> tags,
                                                     std::optional<std::uint64_t> max_size);
 // The same on an open file descriptor (it is read from offset 0; its offset is left after the read).

@@ -173,14 +173,16 @@ std::vector<codec::Item> parse_sequence_items(ElementDecoder& d, std::uint32_t l
   return items;
 }
 
-Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax& ts) {
+Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax& ts,
+                                     const codec::ReadOptions& options) {
   // A deflated data set is decoded from its inflated bytes (as much as inflates when the input is
   // cut short); the compressed bytes themselves are never read as elements.
   std::shared_ptr<const std::vector<std::uint8_t>> inflated;
   if (ts.deflated) {
-    auto raw = codec::inflate_raw(cursor.data.subspan(std::min(cursor.pos, cursor.data.size())));
+    auto raw = codec::inflate_dataset(cursor.data.subspan(std::min(cursor.pos, cursor.data.size())),
+                                      options.deflated_stop_tags);
     if (!raw) return Error{"Failed to create decoder: " + raw.error()};
-    inflated = std::make_shared<const std::vector<std::uint8_t>>(std::move(*raw));
+    inflated = std::make_shared<const std::vector<std::uint8_t>>(std::move(raw->bytes));
   }
   ElementDecoder d(inflated ? std::span<const std::uint8_t>(*inflated) : cursor.data, inflated ? 0 : cursor.pos, ts);
   if (inflated) d.set_owner(inflated);
@@ -208,6 +210,8 @@ Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax
   }
   cursor.pos = inflated ? cursor.data.size() : std::min(d.position(), cursor.data.size());
   out.dataset.restore_order();
+  // Text decodes per (0008,0005) when it was read, items inheriting it, as in the strict reader.
+  codec::apply_specific_character_set(out.dataset, codec::DEFAULT_CHARSET);
   return out;
 }
 
@@ -260,12 +264,12 @@ Result<TsWithPosition> parse_file_meta_and_get_ts_with_position(Cursor& cursor) 
   return TsWithPosition{meta->transfer_syntax, cursor.pos};
 }
 
-Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> bytes) {
+Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> bytes, const codec::ReadOptions& options) {
   if (bytes.size() < 132) return Error{"Failed to read file header: failed to fill whole buffer"};
   Cursor cursor{bytes, 0};
   const std::uint8_t* head = bytes.data();
   if (std::memcmp(head + 128, "DICM", 4) == 0) {
-    auto strict = codec::read_part10(bytes);
+    auto strict = codec::read_part10(bytes, options);
     if (strict) {
       type_private_elements_if_implicit(*strict);
       return strict;
@@ -281,7 +285,7 @@ Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> byt
     }
     const codec::TransferSyntax* ts = codec::find_transfer_syntax(table.transfer_syntax);
     if (ts == nullptr) return Error{"Unknown transfer syntax: " + table.transfer_syntax};
-    auto parsed = try_parse_raw_dicom(cursor, *ts);
+    auto parsed = try_parse_raw_dicom(cursor, *ts, options);
     if (!parsed) return Error{"Failed to parse dataset: " + parsed.error()};
     if (parsed->count == 0) return Error{"No elements found in dataset"};
     codec::FileObject fo{std::move(table), std::move(parsed->dataset)};

@@ -3,8 +3,8 @@
 //
 // The codec's strict Part 10 reader runs first; when it rejects a file with "DICM", the meta group
 // and the data set are read again element by element, tolerating damage: an undecodable value is
-// dropped, an undecodable header ends the data set, sequence or item. The tolerant path decodes
-// text with the default repertoire for the whole data set, whatever (0008,0005) says.
+// dropped, an undecodable header ends the data set, sequence or item. Both paths decode text per
+// (0008,0005) when the data set has one (items inherit it), else with the default repertoire.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,9 @@ struct Cursor {
 };
 
 // Reads the bytes as described above. The data set views `bytes`: keep them alive while using it.
-Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> bytes);
+// `options` as for the codec's Part 10 reader (both paths apply them).
+Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> bytes,
+                                               const codec::ReadOptions& options = {});
 
 // True when the first `n` bytes look like the start of a bare data set.
 bool validate_raw_dicom_start(const std::uint8_t* b, std::size_t n);
@@ -46,7 +48,8 @@ struct RawParse {
   std::size_t count = 0;
 };
 // Tolerant decoding from the cursor to the end of the data.
-Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax& ts);
+Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax& ts,
+                                     const codec::ReadOptions& options = {});
 // Items of a sequence of length `length` (UNDEFINED_LENGTH allowed); never fails.
 std::vector<codec::Item> parse_sequence_items(codec::ElementDecoder& d, std::uint32_t length, codec::Tag tag,
                                               int depth = 0);
