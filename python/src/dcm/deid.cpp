@@ -68,14 +68,11 @@ PyObject* validate(PyObject* self, PyObject*) {
 
 PyObject* schema(PyObject*, PyObject*) {
   return guarded([&]() -> PyObject* {
-    std::string text;
-    text.reserve(128);
     try {
-      text = deid::DeidProfile::schema().dump();
+      return new_str(deid::DeidProfile::schema_text());
     } catch (const nlohmann::json::exception& e) {
       return raise(PyExc_ValueError, e.what());
     }
-    return new_str(text);
   });
 }
 
