@@ -46,7 +46,4 @@ PyObject* validation_report_to_pydict(const deid::ValidationReport& report);
 // form of an error message: "a \"b\"\n").
 std::string debug_quoted(std::string_view s);
 
-// Text of the last OS error as "{text} (os error {n})".
-std::string os_error_text(int err);
-
 }  // namespace morva::py

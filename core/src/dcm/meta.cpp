@@ -7,7 +7,6 @@
 
 #include "support/number_text.h"
 #include "support/regex.h"
-#include "support/strict_number.h"
 #include "support/text.h"
 
 namespace morva::dcm {

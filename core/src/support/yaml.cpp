@@ -302,7 +302,7 @@ YamlNode resolve_plain(std::string text, Mark m) {
       if (parse_magnitude(body, 10, mag) && (!negative || mag <= min_magnitude))
         return YamlNode::integer(negative, mag, std::move(text), m);
       // Too large for 64 bits: read as a float, as the number it denotes.
-      double d = parse_double(s).value_or(0);
+      double d = parse_double_trimmed(s).value_or(0);
       return YamlNode::floating(d, std::move(text), m);
     }
     if (!signed_form && s.size() > 2 && s[0] == '0' && (s[1] == 'o' || s[1] == 'x')) {
@@ -319,7 +319,7 @@ YamlNode resolve_plain(std::string text, Mark m) {
 
   // Floats.
   if (is_core_float(s)) {
-    double d = parse_double(s).value_or(0);
+    double d = parse_double_trimmed(s).value_or(0);
     return YamlNode::floating(d, std::move(text), m);
   }
   {
