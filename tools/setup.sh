@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PY=${PYTHON:-python3}
-pkgs=(g++ make pkg-config libyaml-dev libpcre2-dev nlohmann-json3-dev libgtest-dev libssl-dev zlib1g-dev)
+pkgs=(g++ make pkg-config libyaml-dev libpcre2-dev nlohmann-json3-dev libgtest-dev libssl-dev zlib1g-dev clang-format)
 if ! command -v "$PY" >/dev/null 2>&1; then
   pkgs+=(python3 python3-dev python3-venv)
   PY=python3
