@@ -13,12 +13,15 @@ namespace {
 
 struct DeidProfileObject {
   PyObject_HEAD
-      // Shared with a Context that hands out its profile; never changed after creation.
-      std::shared_ptr<const deid::DeidProfile>
-          profile;
+  // Shared with a Context that hands out its profile; never changed after creation.
+  std::shared_ptr<const deid::DeidProfile> profile;
 };
 
-PyObject* g_type = nullptr;  // the class, created once per process with the module
+const deid::DeidProfile& profile_of(PyObject* self) {
+  return *reinterpret_cast<DeidProfileObject*>(self)->profile;
+}
+
+// ---- the object ----
 
 // Instances come only from from_yaml (and a Context); calling the class is refused.
 PyObject* tp_new_refused(PyTypeObject*, PyObject*, PyObject*) {
@@ -29,11 +32,10 @@ PyObject* tp_new_refused(PyTypeObject*, PyObject*, PyObject*) {
 void dealloc(PyObject* self) {
   auto* o = reinterpret_cast<DeidProfileObject*>(self);
   o->profile.~shared_ptr();
-  PyTypeObject* type = Py_TYPE(self);
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_fn(self);
-  Py_DECREF(type);
+  free_instance(self);
 }
+
+// ---- the methods (a new method: a function here and a row of METHODS) ----
 
 PyObject* from_yaml(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
@@ -60,10 +62,7 @@ PyObject* validate_yaml(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyObject* validate(PyObject* self, PyObject*) {
-  return guarded([&]() -> PyObject* {
-    const auto& profile = reinterpret_cast<DeidProfileObject*>(self)->profile;
-    return validation_report_to_pydict(profile->validate());
-  });
+  return guarded([&]() -> PyObject* { return validation_report_to_pydict(profile_of(self).validate()); });
 }
 
 PyObject* schema(PyObject*, PyObject*) {
@@ -74,11 +73,6 @@ PyObject* schema(PyObject*, PyObject*) {
       return raise(PyExc_ValueError, e.what());
     }
   });
-}
-
-template <typename F>
-PyCFunction as_cfunction(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
 PyMethodDef METHODS[] = {
@@ -102,48 +96,18 @@ PyType_Slot SLOTS[] = {
 PyType_Spec SPEC = {"DeidProfile", sizeof(DeidProfileObject), 0,
                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, SLOTS};
 
-// Appends `items` to `dict` under `key` as a list of str.
-bool set_str_list(PyObject* dict, const char* key, const std::vector<std::string>& items) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return false;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyObject* s = new_str(items[i]);
-    if (s == nullptr) return false;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), s);  // steals s
-  }
-  return PyDict_SetItemString(dict, key, list.get()) == 0;
-}
-
 }  // namespace
 
-PyObject* make_deid_profile_type() {
-  if (g_type == nullptr) {
-    g_type = type_without_module(&SPEC);
-    if (g_type == nullptr) return nullptr;
-  }
-  return Py_NewRef(g_type);
+PyType_Spec* deid_profile_spec() {
+  return &SPEC;
 }
 
 PyObject* wrap_deid_profile(std::shared_ptr<const deid::DeidProfile> profile) {
-  if (g_type == nullptr) {
-    PyErr_SetString(PyExc_RuntimeError, "the DeidProfile class is not initialised");
-    return nullptr;
-  }
-  auto* type = reinterpret_cast<PyTypeObject*>(g_type);
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);
+  PyObject* self = new_instance(module_state().deid_profile_type);
   if (self == nullptr) return nullptr;
   new (&reinterpret_cast<DeidProfileObject*>(self)->profile)
       std::shared_ptr<const deid::DeidProfile>(std::move(profile));
   return self;
-}
-
-PyObject* validation_report_to_pydict(const deid::ValidationReport& report) {
-  Ref dict = Ref::steal(PyDict_New());
-  if (!dict) return nullptr;
-  if (!set_str_list(dict.get(), "warnings", report.warnings)) return nullptr;
-  if (!set_str_list(dict.get(), "errors", report.errors)) return nullptr;
-  return dict.release();
 }
 
 }  // namespace morva::py

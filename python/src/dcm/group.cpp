@@ -11,7 +11,8 @@ namespace {
 
 // A DCMGroup instance: the core record, constructed in place after the object header.
 struct GroupObject {
-  PyObject_HEAD dcm::DCMGroup group;
+  PyObject_HEAD
+  dcm::DCMGroup group;
 };
 
 GroupObject* as_group(PyObject* self) {
@@ -26,25 +27,12 @@ PyObject* group_new(PyTypeObject* type, PyObject*, PyObject*) {
 }
 
 void group_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
   as_group(self)->group.~DCMGroup();
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_fn(self);
-  Py_DECREF(type);  // instances of heap types own a reference to their type
+  free_instance(self);
 }
 
 PyObject* group_paths(PyObject* self, void*) {
-  return guarded([&]() -> PyObject* {
-    const auto& paths = as_group(self)->group.paths;
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(paths.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      PyObject* s = new_str(paths[i]);
-      if (s == nullptr) return nullptr;
-      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), s);  // steals s
-    }
-    return list.release();
-  });
+  return guarded([&]() -> PyObject* { return new_str_list(as_group(self)->group.paths); });
 }
 
 PyObject* group_is_localizer(PyObject* self, void*) {
@@ -64,25 +52,26 @@ PyType_Slot GROUP_SLOTS[] = {
     {0, nullptr},
 };
 
-PyType_Spec GROUP_SPEC = {"DCMGroup", static_cast<int>(sizeof(GroupObject)), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-                          GROUP_SLOTS};
-
-// The DCMGroup type, made on first use; it lives as long as the process (the module is never
-// initialised twice).
-PyTypeObject* group_type() {
-  static PyObject* type = nullptr;
-  if (type == nullptr) type = type_without_module(&GROUP_SPEC);
-  return reinterpret_cast<PyTypeObject*>(type);
-}
+PyType_Spec GROUP_SPEC = {"DCMGroup", static_cast<int>(sizeof(GroupObject)), 0,
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, GROUP_SLOTS};
 
 PyObject* new_group(dcm::DCMGroup&& group) {
-  PyTypeObject* type = group_type();
-  if (type == nullptr) return nullptr;
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);  // also takes the reference to the type
+  PyObject* self = new_instance(module_state().dcm_group_type);
   if (self == nullptr) return nullptr;
   new (&as_group(self)->group) dcm::DCMGroup(std::move(group));
   return self;
+}
+
+// Groups as a new list of DCMGroup objects.
+PyObject* groups_to_list(std::vector<dcm::DCMGroup>&& groups) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(groups.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    PyObject* g = new_group(std::move(groups[i]));
+    if (g == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), g);  // steals g
+  }
+  return list.release();
 }
 
 // The pairs argument: a list or tuple of (str, dict) 2-tuples.
@@ -159,19 +148,11 @@ PyObject* group_series(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 }  // namespace
 
-PyObject* groups_to_list(std::vector<dcm::DCMGroup>&& groups) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(groups.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    PyObject* g = new_group(std::move(groups[i]));
-    if (g == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), g);  // steals g
-  }
-  return list.release();
+PyType_Spec* dcm_group_spec() {
+  return &GROUP_SPEC;
 }
 
-PyMethodDef GROUP_SERIES_DEF = {
-    "group_series", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(group_series)),
-    METH_FASTCALL | METH_KEYWORDS, "group_series(path_meta_pairs, group_by_tags, split_localizer)\n--\n\n"};
+PyMethodDef GROUP_SERIES_DEF = {"group_series", as_cfunction(group_series), METH_FASTCALL | METH_KEYWORDS,
+                                "group_series(path_meta_pairs, group_by_tags, split_localizer)\n--\n\n"};
 
 }  // namespace morva::py

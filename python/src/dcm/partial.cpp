@@ -32,7 +32,7 @@ PyObject* read_until_pixels(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 }  // namespace
 
 PyMethodDef READ_UNTIL_PIXELS_DEF = {
-    "read_until_pixels", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_until_pixels)),
+    "read_until_pixels", as_cfunction(read_until_pixels),
     METH_FASTCALL | METH_KEYWORDS, "read_until_pixels(path, stop_tags=None)\n--\n\n"};
 
 }  // namespace morva::py

@@ -24,7 +24,7 @@ PyObject* is_dicom_part10(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 
 }  // namespace
 
-PyMethodDef IS_DICOM_PART10_DEF = {"is_dicom_part10", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(is_dicom_part10)),
+PyMethodDef IS_DICOM_PART10_DEF = {"is_dicom_part10", as_cfunction(is_dicom_part10),
                                    METH_FASTCALL | METH_KEYWORDS, "is_dicom_part10(path)\n--\n\n"};
 
 }  // namespace morva::py

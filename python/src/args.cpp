@@ -1,21 +1,18 @@
-#include "py_util.h"
+#include "args.h"
 
 #include <algorithm>
 
-namespace morva::py {
+#include "convert.h"
 
-std::nullptr_t raise(PyObject* type, const std::string& msg) {
-  PyErr_SetString(type, msg.c_str());
-  return nullptr;
-}
+namespace morva::py {
 
 bool parse_args(const char* fname, std::span<const char* const> names, int required, PyObject* const* args,
                 Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
   const Py_ssize_t n = static_cast<Py_ssize_t>(names.size());
   for (Py_ssize_t i = 0; i < n; ++i) out[i] = nullptr;
   if (nargs > n) {
-    PyErr_Format(PyExc_TypeError, "%s() takes at most %zd argument%s (%zd given)", fname, n, n == 1 ? "" : "s",
-                 nargs);
+    PyErr_Format(PyExc_TypeError, "%s() takes at most %zd argument%s (%zd given)", fname, n,
+                 n == 1 ? "" : "s", nargs);
     return false;
   }
   for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
@@ -65,21 +62,6 @@ std::string expected_got(const char* expected, PyObject* got) {
     PyErr_Clear();
   }
   return s + "'";
-}
-
-std::optional<std::string_view> str_view(PyObject* o) {
-  Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(o, &n);
-  if (p == nullptr) return std::nullopt;
-  return std::string_view(p, static_cast<std::size_t>(n));
-}
-
-PyObject* new_str(std::string_view s) {
-  return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
-}
-
-PyObject* new_bytes(std::span<const std::uint8_t> b) {
-  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(b.data()), static_cast<Py_ssize_t>(b.size()));
 }
 
 std::optional<std::span<const std::uint8_t>> arg_bytes(PyObject* o, const char* name) {
@@ -150,7 +132,8 @@ std::optional<bool> arg_bool(PyObject* o, const char* name) {
 
 std::optional<std::vector<codec::Tag>> arg_tag_pairs(PyObject* o, const char* name) {
   if (o == nullptr || !(PyList_Check(o) || PyTuple_Check(o))) {
-    raise_arg_error(name, o ? expected_got("Sequence[tuple[int, int]]", o) : "'Sequence[tuple[int, int]]' expected");
+    raise_arg_error(
+        name, o ? expected_got("Sequence[tuple[int, int]]", o) : "'Sequence[tuple[int, int]]' expected");
     return std::nullopt;
   }
   Py_ssize_t n = PySequence_Size(o);
@@ -188,7 +171,8 @@ std::optional<std::vector<codec::Tag>> arg_tag_pairs(PyObject* o, const char* na
   return out;
 }
 
-std::optional<std::vector<std::pair<std::string, dcm::DicomValue>>> arg_header_dict(PyObject* o, const char* name) {
+std::optional<std::vector<std::pair<std::string, dcm::DicomValue>>> arg_header_dict(PyObject* o,
+                                                                                    const char* name) {
   if (o == nullptr || !PyDict_Check(o)) {
     raise_arg_error(name, o ? expected_got("dict", o) : "'dict' expected");
     return std::nullopt;
@@ -217,150 +201,54 @@ std::optional<std::vector<std::pair<std::string, dcm::DicomValue>>> arg_header_d
   return out;
 }
 
-PyObject* dicom_value_to_py(const dcm::DicomValue& v) {
-  using K = dcm::DicomValue::Kind;
-  auto list_of = [](const auto& items, auto make) -> PyObject* {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      PyObject* item = make(items[i]);
-      if (item == nullptr) return nullptr;
-      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
-    }
-    return list.release();
-  };
-  switch (v.kind()) {
-    case K::Int: return PyLong_FromLongLong(v.as_int());
-    case K::Float: return PyFloat_FromDouble(v.as_float());
-    case K::Str: return new_str(v.as_str());
-    case K::StrList: return list_of(v.as_str_list(), [](const std::string& s) { return new_str(s); });
-    case K::IntList: return list_of(v.as_int_list(), [](std::int64_t i) { return PyLong_FromLongLong(i); });
-    case K::FloatList: return list_of(v.as_float_list(), [](double d) { return PyFloat_FromDouble(d); });
-    case K::None: Py_RETURN_NONE;
-    case K::Unsupported: return new_str(v.unsupported_text());
-  }
-  Py_RETURN_NONE;
-}
-
 namespace {
 
-bool memory_error_pending() {
-  return PyErr_Occurred() != nullptr && PyErr_ExceptionMatches(PyExc_MemoryError);
-}
-
-std::optional<std::int64_t> as_int64(PyObject* o) {
-  if (!PyIndex_Check(o)) return std::nullopt;
-  Ref idx = Ref::steal(PyNumber_Index(o));
-  if (!idx) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(idx.get(), &overflow);
-  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return v;
-}
-
-std::optional<double> as_double(PyObject* o) {
-  if (!PyFloat_Check(o) && !PyLong_Check(o)) return std::nullopt;
-  double d = PyFloat_AsDouble(o);
-  if (d == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return d;
+// Characters of a UTF-8 text: the bytes that do not continue a character.
+std::size_t char_count(std::string_view s) {
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
 
-std::optional<dcm::DicomValue> py_to_dicom_value(PyObject* o) {
-  if (o == Py_None) return dcm::DicomValue::none();
-  if (auto i = as_int64(o)) return dcm::DicomValue::integer(*i);
-  if (auto d = as_double(o)) return dcm::DicomValue::floating(*d);
-  if (PyUnicode_Check(o)) {
-    if (auto s = str_view(o)) return dcm::DicomValue::str(std::string(*s));
-    PyErr_Clear();
-  } else if (PySequence_Check(o) && !PyDict_Check(o)) {
-    Py_ssize_t n = PySequence_Size(o);
-    if (n >= 0) {
-      std::vector<Ref> items;
-      items.reserve(std::min<std::size_t>(static_cast<std::size_t>(n), 4096));  // __len__ may lie
-      bool ok = true;
-      for (Py_ssize_t i = 0; i < n && ok; ++i) {
-        Ref it = Ref::steal(PySequence_GetItem(o, i));
-        if (!it) ok = false;
-        else items.push_back(std::move(it));
-      }
-      if (ok) {
-        bool all_str = true;
-        std::vector<std::string> strs;
-        for (auto& it : items) {
-          auto s = PyUnicode_Check(it.get()) ? str_view(it.get()) : std::nullopt;
-          if (!s) {
-            all_str = false;
-            break;
-          }
-          strs.emplace_back(*s);
-        }
-        if (all_str) return dcm::DicomValue::str_list(std::move(strs));
-        PyErr_Clear();
-        std::vector<std::int64_t> ints;
-        for (auto& it : items) {
-          auto i = as_int64(it.get());
-          if (!i) break;
-          ints.push_back(*i);
-        }
-        if (ints.size() == items.size()) return dcm::DicomValue::int_list(std::move(ints));
-        std::vector<double> floats;
-        for (auto& it : items) {
-          auto i = as_int64(it.get());
-          auto d = i ? std::optional<double>(static_cast<double>(*i)) : as_double(it.get());
-          if (!d) break;
-          floats.push_back(*d);
-        }
-        if (floats.size() == items.size()) return dcm::DicomValue::float_list(std::move(floats));
-      } else if (memory_error_pending()) {
-        return std::nullopt;
-      }
+std::optional<dcm::HeaderMap> arg_header_keys(PyObject* o, const char* name,
+                                              std::span<const std::string_view> wanted) {
+  if (o == nullptr || !PyDict_Check(o)) {
+    raise_arg_error(name, o ? expected_got("dict", o) : "'dict' expected");
+    return std::nullopt;
+  }
+  // Lengths (in characters) of the wanted keys: most other keys are passed over without reading
+  // their text. Keys of 64 characters or more are always read.
+  std::uint64_t lengths = 0;
+  for (std::string_view w : wanted) {
+    std::size_t c = char_count(w);
+    if (c < 64) lengths |= std::uint64_t{1} << c;
+  }
+  dcm::HeaderMap out;
+  out.reserve(wanted.size());
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(o, &pos, &k, &v)) {
+    if (!PyUnicode_Check(k)) {
+      raise_arg_error(name, "dict keys must be str, got " + expected_got("str", k).substr(20));
+      return std::nullopt;
     }
-    if (memory_error_pending()) return std::nullopt;
-    PyErr_Clear();
+    Py_ssize_t chars = PyUnicode_GetLength(k);
+    if (chars >= 0 && chars < 64 && ((lengths >> chars) & 1) == 0) continue;
+    auto key = str_view(k);
+    if (!key) {
+      // Lone surrogates: no wanted key (all valid UTF-8) can equal this one.
+      PyErr_Clear();
+      continue;
+    }
+    if (std::find(wanted.begin(), wanted.end(), *key) == wanted.end()) continue;
+    // Values may run Python code (__index__, __repr__); keep the key and value alive meanwhile.
+    Ref kref = Ref::borrow(k), vref = Ref::borrow(v);
+    auto val = py_to_dicom_value(v);
+    if (!val) return std::nullopt;
+    out.emplace_back(std::string(*key), std::move(*val));
   }
-  Ref r = Ref::steal(PyObject_Repr(o));
-  std::string text;
-  if (r) {
-    if (auto s = str_view(r.get())) text = *s;
-  }
-  if (memory_error_pending()) return std::nullopt;
-  PyErr_Clear();
-  return dcm::DicomValue::unsupported("Unsupported type: " + text);
-}
-
-PyObject* type_without_module(PyType_Spec* spec) {
-  // with warnings.catch_warnings(): warnings.simplefilter("ignore", DeprecationWarning); make the type
-  Ref warnings = Ref::steal(PyImport_ImportModule("warnings"));
-  if (!warnings) return nullptr;
-  Ref guard = Ref::steal(PyObject_CallMethod(warnings.get(), "catch_warnings", nullptr));
-  if (!guard) return nullptr;
-  Ref entered = Ref::steal(PyObject_CallMethod(guard.get(), "__enter__", nullptr));
-  if (!entered) return nullptr;
-  Ref ignored = Ref::steal(
-      PyObject_CallMethod(warnings.get(), "simplefilter", "sO", "ignore", PyExc_DeprecationWarning));
-  Ref type;
-  if (ignored) type = Ref::steal(PyType_FromSpec(spec));
-  // Restore the filters whatever happened; keep the first error.
-  PyObject *et, *ev, *tb;
-  PyErr_Fetch(&et, &ev, &tb);
-  Ref exited = Ref::steal(PyObject_CallMethod(guard.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
-  if (et != nullptr) {
-    PyErr_Restore(et, ev, tb);
-    return nullptr;
-  }
-  if (!exited) return nullptr;
-  return type.release();
+  return out;
 }
 
 }  // namespace morva::py
