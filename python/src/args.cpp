@@ -171,36 +171,6 @@ std::optional<std::vector<codec::Tag>> arg_tag_pairs(PyObject* o, const char* na
   return out;
 }
 
-std::optional<std::vector<std::pair<std::string, dcm::DicomValue>>> arg_header_dict(PyObject* o,
-                                                                                    const char* name) {
-  if (o == nullptr || !PyDict_Check(o)) {
-    raise_arg_error(name, o ? expected_got("dict", o) : "'dict' expected");
-    return std::nullopt;
-  }
-  std::vector<std::pair<std::string, dcm::DicomValue>> out;
-  out.reserve(static_cast<std::size_t>(PyDict_Size(o)));
-  Py_ssize_t pos = 0;
-  PyObject *k, *v;
-  while (PyDict_Next(o, &pos, &k, &v)) {
-    if (!PyUnicode_Check(k)) {
-      raise_arg_error(name, "dict keys must be str, got " + expected_got("str", k).substr(20));
-      return std::nullopt;
-    }
-    auto key = str_view(k);
-    if (!key) {
-      PyErr_Clear();
-      raise_arg_error(name, "dict key is not valid UTF-8");
-      return std::nullopt;
-    }
-    // Values may run Python code (__index__, __repr__); keep the key and value alive meanwhile.
-    Ref kref = Ref::borrow(k), vref = Ref::borrow(v);
-    auto val = py_to_dicom_value(v);
-    if (!val) return std::nullopt;
-    out.emplace_back(std::string(*key), std::move(*val));
-  }
-  return out;
-}
-
 namespace {
 
 // Characters of a UTF-8 text: the bytes that do not continue a character.
@@ -209,14 +179,52 @@ std::size_t char_count(std::string_view s) {
       s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// Calls visit(key, value) for each entry of the real dict `o`, whose keys must all be str; false
+// (with the exception set) when `o` is no dict, a key no str, or visit fails.
+template <typename F>
+bool each_entry(PyObject* o, const char* name, F visit) {
+  if (o == nullptr || !PyDict_Check(o)) {
+    raise_arg_error(name, o ? expected_got("dict", o) : "'dict' expected");
+    return false;
+  }
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(o, &pos, &k, &v)) {
+    if (!PyUnicode_Check(k)) {
+      raise_arg_error(name, "dict keys must be str, got " + expected_got("str", k).substr(20));
+      return false;
+    }
+    if (!visit(k, v)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<std::vector<std::pair<std::string, dcm::DicomValue>>> arg_header_dict(PyObject* o,
+                                                                                    const char* name) {
+  std::vector<std::pair<std::string, dcm::DicomValue>> out;
+  if (o != nullptr && PyDict_Check(o)) out.reserve(static_cast<std::size_t>(PyDict_Size(o)));
+  bool ok = each_entry(o, name, [&](PyObject* k, PyObject* v) {
+    auto key = str_view(k);
+    if (!key) {
+      PyErr_Clear();
+      raise_arg_error(name, "dict key is not valid UTF-8");
+      return false;
+    }
+    // Values may run Python code (__index__, __repr__); keep the key and value alive meanwhile.
+    Ref kref = Ref::borrow(k), vref = Ref::borrow(v);
+    auto val = py_to_dicom_value(v);
+    if (!val) return false;
+    out.emplace_back(std::string(*key), std::move(*val));
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
 
 std::optional<dcm::HeaderMap> arg_header_keys(PyObject* o, const char* name,
                                               std::span<const std::string_view> wanted) {
-  if (o == nullptr || !PyDict_Check(o)) {
-    raise_arg_error(name, o ? expected_got("dict", o) : "'dict' expected");
-    return std::nullopt;
-  }
   // Lengths (in characters) of the wanted keys: most other keys are passed over without reading
   // their text. Keys of 64 characters or more are always read.
   std::uint64_t lengths = 0;
@@ -226,28 +234,24 @@ std::optional<dcm::HeaderMap> arg_header_keys(PyObject* o, const char* name,
   }
   dcm::HeaderMap out;
   out.reserve(wanted.size());
-  Py_ssize_t pos = 0;
-  PyObject *k, *v;
-  while (PyDict_Next(o, &pos, &k, &v)) {
-    if (!PyUnicode_Check(k)) {
-      raise_arg_error(name, "dict keys must be str, got " + expected_got("str", k).substr(20));
-      return std::nullopt;
-    }
+  bool ok = each_entry(o, name, [&](PyObject* k, PyObject* v) {
     Py_ssize_t chars = PyUnicode_GetLength(k);
-    if (chars >= 0 && chars < 64 && ((lengths >> chars) & 1) == 0) continue;
+    if (chars >= 0 && chars < 64 && ((lengths >> chars) & 1) == 0) return true;
     auto key = str_view(k);
     if (!key) {
       // Lone surrogates: no wanted key (all valid UTF-8) can equal this one.
       PyErr_Clear();
-      continue;
+      return true;
     }
-    if (std::find(wanted.begin(), wanted.end(), *key) == wanted.end()) continue;
+    if (std::find(wanted.begin(), wanted.end(), *key) == wanted.end()) return true;
     // Values may run Python code (__index__, __repr__); keep the key and value alive meanwhile.
     Ref kref = Ref::borrow(k), vref = Ref::borrow(v);
     auto val = py_to_dicom_value(v);
-    if (!val) return std::nullopt;
+    if (!val) return false;
     out.emplace_back(std::string(*key), std::move(*val));
-  }
+    return true;
+  });
+  if (!ok) return std::nullopt;
   return out;
 }
 

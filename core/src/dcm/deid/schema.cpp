@@ -112,6 +112,12 @@ class EntryReader {
   const std::vector<std::pair<std::string, const YamlNode*>>& entries_;
 };
 
+// The options both increment actions share, after their format key.
+Status read_increment_options(const EntryReader& r, IncrementOptionValues& a) {
+  return r.options(INCREMENT_OPTIONS, {&a.date_increment_override, &a.jitter_date, &a.jitter_unit,
+                                       &a.jitter_range, &a.datetime_min, &a.datetime_max});
+}
+
 }  // namespace
 
 YamlRead<JitterUnit> read_jitter_unit(const YamlNode& n, std::string_view key) {
@@ -246,16 +252,14 @@ Result<FieldAction> FieldAction::from_value(const YamlNode& value) {
   } else if (action == "increment-date") {
     IncrementDateAction a;
     MORVA_TRY(r.required_bool("increment-date", a.increment_date));
-    MORVA_TRY(r.options(INCREMENT_DATE_OPTIONS, {&a.date_format, &a.date_increment_override, &a.jitter_date,
-                                                 &a.jitter_unit, &a.jitter_range, &a.datetime_min,
-                                                 &a.datetime_max}));
+    MORVA_TRY(r.options(std::span(INCREMENT_DATE_OPTIONS).first(1), {&a.date_format}));
+    MORVA_TRY(read_increment_options(r, a));
     out.action = std::move(a);
   } else if (action == "increment-datetime") {
     IncrementDatetimeAction a;
     MORVA_TRY(r.required_bool("increment-datetime", a.increment_datetime));
-    MORVA_TRY(r.options(INCREMENT_DATETIME_OPTIONS, {&a.datetime_format, &a.date_increment_override,
-                                                     &a.jitter_date, &a.jitter_unit, &a.jitter_range,
-                                                     &a.datetime_min, &a.datetime_max}));
+    MORVA_TRY(r.options(std::span(INCREMENT_DATETIME_OPTIONS).first(1), {&a.datetime_format}));
+    MORVA_TRY(read_increment_options(r, a));
     out.action = std::move(a);
   } else if (action == "hash") {
     HashAction a;

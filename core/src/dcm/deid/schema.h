@@ -129,9 +129,8 @@ struct ReplaceWithAction {
   std::string replace_with;
   std::optional<bool> replace_with_insert;
 };
-struct IncrementDateAction {
-  bool increment_date = false;
-  std::optional<std::string> date_format;
+// The values of INCREMENT_OPTIONS, in that order; both increment actions hold them.
+struct IncrementOptionValues {
   std::optional<double> date_increment_override;
   std::optional<bool> jitter_date;
   std::optional<JitterUnit> jitter_unit;
@@ -139,15 +138,13 @@ struct IncrementDateAction {
   std::optional<std::string> datetime_min;
   std::optional<std::string> datetime_max;
 };
-struct IncrementDatetimeAction {
+struct IncrementDateAction : IncrementOptionValues {
+  bool increment_date = false;
+  std::optional<std::string> date_format;
+};
+struct IncrementDatetimeAction : IncrementOptionValues {
   bool increment_datetime = false;
   std::optional<std::string> datetime_format;
-  std::optional<double> date_increment_override;
-  std::optional<bool> jitter_date;
-  std::optional<JitterUnit> jitter_unit;
-  std::optional<double> jitter_range;
-  std::optional<std::string> datetime_min;
-  std::optional<std::string> datetime_max;
 };
 struct HashAction {
   bool hash = false;
