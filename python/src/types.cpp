@@ -29,9 +29,9 @@ bool init_module_state() {
     if (s.meta_keys[i] == nullptr) return fail();
     PyUnicode_InternInPlace(&s.meta_keys[i]);
   }
-  s.dcm_group_type = reinterpret_cast<PyTypeObject*>(type_without_module(dcm_group_spec()));
+  s.dcm_group_type = reinterpret_cast<PyTypeObject*>(type_without_module(dcm_group_type_def()));
   if (s.dcm_group_type == nullptr) return fail();
-  s.deid_profile_type = reinterpret_cast<PyTypeObject*>(type_without_module(deid_profile_spec()));
+  s.deid_profile_type = reinterpret_cast<PyTypeObject*>(type_without_module(deid_profile_type_def()));
   if (s.deid_profile_type == nullptr) return fail();
   g_state = s;
   return true;

@@ -3,8 +3,8 @@
 // (the module is initialised once; see lib.cpp).
 //
 // A class lives in the file of its idea (dcm/group.cpp: DCMGroup, dcm/deid.cpp: DeidProfile): its
-// object layout, its slots and its methods table, and a *_spec() function that hands the spec to
-// init_module_state. Making instances goes through the state's type:
+// object layout, its slots and its methods table, and a *_type_def() function that hands its type
+// definition to init_module_state. Making instances goes through the state's type:
 //
 //   PyObject* self = new_instance(module_state().deid_profile_type);
 #pragma once
@@ -42,8 +42,8 @@ PyObject* new_instance(PyTypeObject* type);
 // Frees an instance whose C++ fields were destroyed, and its reference to its heap type.
 void free_instance(PyObject* self);
 
-// The classes' specs (in their files).
-PyType_Spec* dcm_group_spec();
-PyType_Spec* deid_profile_spec();
+// The classes' type definitions (in their files).
+PyType_Spec* dcm_group_type_def();
+PyType_Spec* deid_profile_type_def();
 
 }  // namespace morva::py

@@ -98,7 +98,7 @@ PyType_Spec SPEC = {"DeidProfile", sizeof(DeidProfileObject), 0,
 
 }  // namespace
 
-PyType_Spec* deid_profile_spec() {
+PyType_Spec* deid_profile_type_def() {
   return &SPEC;
 }
 

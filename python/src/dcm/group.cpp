@@ -148,7 +148,7 @@ PyObject* group_series(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 }  // namespace
 
-PyType_Spec* dcm_group_spec() {
+PyType_Spec* dcm_group_type_def() {
   return &GROUP_SPEC;
 }
 
