@@ -199,6 +199,17 @@ bool each_entry(PyObject* o, const char* name, F visit) {
   return true;
 }
 
+// Converts `v` and adds it to `out` under `key`; false with MemoryError when it cannot.
+template <typename Out>
+bool add_converted(Out& out, PyObject* k, std::string_view key, PyObject* v) {
+  // Values may run Python code (__index__, __repr__); keep the key and value alive meanwhile.
+  Ref kref = Ref::borrow(k), vref = Ref::borrow(v);
+  auto val = py_to_dicom_value(v);
+  if (!val) return false;
+  out.emplace_back(std::string(key), std::move(*val));
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::pair<std::string, dcm::DicomValue>>> arg_header_dict(PyObject* o,
@@ -212,12 +223,7 @@ std::optional<std::vector<std::pair<std::string, dcm::DicomValue>>> arg_header_d
       raise_arg_error(name, "dict key is not valid UTF-8");
       return false;
     }
-    // Values may run Python code (__index__, __repr__); keep the key and value alive meanwhile.
-    Ref kref = Ref::borrow(k), vref = Ref::borrow(v);
-    auto val = py_to_dicom_value(v);
-    if (!val) return false;
-    out.emplace_back(std::string(*key), std::move(*val));
-    return true;
+    return add_converted(out, k, *key, v);
   });
   if (!ok) return std::nullopt;
   return out;
@@ -244,12 +250,7 @@ std::optional<dcm::HeaderMap> arg_header_keys(PyObject* o, const char* name,
       return true;
     }
     if (std::find(wanted.begin(), wanted.end(), *key) == wanted.end()) return true;
-    // Values may run Python code (__index__, __repr__); keep the key and value alive meanwhile.
-    Ref kref = Ref::borrow(k), vref = Ref::borrow(v);
-    auto val = py_to_dicom_value(v);
-    if (!val) return false;
-    out.emplace_back(std::string(*key), std::move(*val));
-    return true;
+    return add_converted(out, k, *key, v);
   });
   if (!ok) return std::nullopt;
   return out;
