@@ -6,7 +6,7 @@ BUILD   := build
 ASAN    := build-asan
 CMFLAGS := -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/.venv/bin/ninja -DPython3_EXECUTABLE=$(CURDIR)/$(PY)
 
-.PHONY: all setup build build-asan demo test test-cpp test-asan test-py bench fuzz clean
+.PHONY: all setup build build-asan demo test test-cpp test-asan test-py bench fuzz format format-check clean
 
 all: build
 
@@ -40,6 +40,13 @@ bench: build
 
 fuzz:
 	@bash fuzz/run.sh
+
+# Formats the C++ sources with the committed .clang-format; format-check only reports.
+format: setup
+	@bash tools/format.sh
+
+format-check: setup
+	@bash tools/format.sh --check
 
 clean:
 	rm -rf $(BUILD) $(ASAN) build-fuzz

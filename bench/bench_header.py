@@ -11,8 +11,8 @@ from pydicom.dataset import Dataset, FileMetaDataset  # noqa: E402
 from pydicom.uid import ExplicitVRLittleEndian  # noqa: E402
 
 import morva_file_rs.dcm as dcm  # noqa: E402
-from common import best_of, corpus_files, report  # noqa: E402
-from corpus_headers import DEFAULT_HEADER_KEYWORDS as KEYWORDS  # noqa: E402
+from common import best_of, corpus_files, report  # noqa: E402  (common puts tests/ on the path)
+from reference import DEFAULT_HEADER_KEYWORDS as KEYWORDS  # noqa: E402
 
 
 

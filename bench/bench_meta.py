@@ -1,5 +1,5 @@
 """Metadata mapping and series grouping over 10,000 realistic headers, against a pure-Python
-implementation of the same rules (meta_reference.py).
+implementation of the same rules (reference.py).
 
 The headers take their values from the files bundled with pydicom (names, dates, times, ages,
 weights, descriptions, UIDs, ...) and are arranged as 200 series of 50 images: 48 axial slices with
@@ -11,9 +11,8 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
 import morva_file_rs.dcm as dcm  # noqa: E402
-import corpus_headers  # noqa: E402
-import meta_reference  # noqa: E402
-from common import best_of, report  # noqa: E402
+from common import best_of, report  # noqa: E402  (common puts tests/ on the path)
+import reference  # noqa: E402
 
 N_HEADERS = 10_000
 SERIES_SIZE = 50
@@ -22,7 +21,7 @@ SAGITTAL = [0.0, 1.0, 0.0, 0.0, 0.0, -1.0]
 
 
 def realistic_headers():
-    templates = [h for _, h in corpus_headers.corpus_headers() if h]
+    templates = [h for _, h in reference.corpus_headers() if h]
     headers = []
     for k in range(N_HEADERS):
         series, i = divmod(k, SERIES_SIZE)
@@ -56,21 +55,21 @@ def main():
     print(f"{len(headers)} headers from the pydicom corpus built in {time.perf_counter() - t0:.1f} s")
 
     # Same answers first: a benchmark of different results means nothing.
-    assert all(dcm.get_morva_meta(h) == meta_reference.get_morva_meta(h) for h in headers)
+    assert all(dcm.get_morva_meta(h) == reference.get_morva_meta(h) for h in headers)
     ours = [(g.paths, g.is_localizer) for g in dcm.group_series(pairs, [], True)]
-    assert ours == meta_reference.group_series(pairs, [], True)
+    assert ours == reference.group_series(pairs, [], True)
     print(f"{len(ours)} groups, {sum(1 for _, loc in ours if loc)} of them localizers; results identical")
 
     meta_ours = per_header(dcm.get_morva_meta, headers)
-    meta_peer = per_header(meta_reference.get_morva_meta, headers)
+    meta_peer = per_header(reference.get_morva_meta, headers)
     report("get_morva_meta per header", meta_ours, meta_peer, target=10)
 
     group_ours = best_of(lambda: dcm.group_series(pairs, [], True), repeat=7, number=1) / len(pairs)
-    group_peer = best_of(lambda: meta_reference.group_series(pairs, [], True), repeat=7, number=1) / len(pairs)
+    group_peer = best_of(lambda: reference.group_series(pairs, [], True), repeat=7, number=1) / len(pairs)
     report("group_series (split localizers) per header", group_ours, group_peer, target=10)
 
     group_plain = best_of(lambda: dcm.group_series(pairs, [], False), repeat=7, number=1) / len(pairs)
-    group_plain_peer = best_of(lambda: meta_reference.group_series(pairs, [], False), repeat=7, number=1) / len(pairs)
+    group_plain_peer = best_of(lambda: reference.group_series(pairs, [], False), repeat=7, number=1) / len(pairs)
     report("group_series (no split) per header", group_plain, group_plain_peer)
 
     # Where the time goes: the fixed cost of a call, and a header whose keys are all irrelevant (the

@@ -1,13 +1,12 @@
-"""Shared helpers of the benchmarks: the pydicom corpus, timing, ratio lines."""
+"""Shared helpers of the benchmarks: timing and ratio lines. The pydicom corpus and the pure-Python
+reference come from the tests' module (tests/reference.py), so both measure and check the same."""
 import pathlib
+import sys
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
 
-def corpus_files():
-    import pydicom.data
-
-    base = pathlib.Path(pydicom.data.__file__).parent
-    return sorted((base / "test_files").glob("*.dcm")) + sorted((base / "charset_files").glob("*.dcm"))
+from reference import corpus_files  # noqa: E402,F401
 
 
 def best_of(fn, repeat=5, number=None, budget=0.3):

@@ -1,9 +1,12 @@
 // Fuzz target: the flexible reader, header extraction, path enumeration and the writer on arbitrary bytes.
-// Read → write → read again must succeed and give the same top-level tags.
+// Read → write → read again must succeed and give the same data set: every element with its tag, VR
+// and value, items and fragments included, down to the deepest item.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "codec/part10.h"
@@ -11,6 +14,54 @@
 #include "dcm/header.h"
 #include "dcm/paths.h"
 #include "dcm/reader.h"
+
+namespace {
+
+using morva::codec::DataSet;
+using morva::codec::Element;
+using morva::codec::RawBytes;
+
+// Value bytes come back as written: the same, or with the one pad byte an odd length gains.
+bool same_bytes(const RawBytes& a, const RawBytes& b) {
+  auto x = a.span(), y = b.span();
+  if (y.size() == x.size() + 1 && x.size() % 2 == 1) y = y.first(x.size());
+  return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin());
+}
+
+bool same_dataset(const DataSet& a, const DataSet& b);
+
+bool same_element(const Element& a, const Element& b) {
+  if (a.tag != b.tag || a.vr != b.vr || a.value.index() != b.value.index()) return false;
+  if (const auto* r = std::get_if<RawBytes>(&a.value)) return same_bytes(*r, std::get<RawBytes>(b.value));
+  if (const auto* s = a.sequence()) {
+    const auto& t = *b.sequence();
+    if (s->items.size() != t.items.size()) return false;
+    for (std::size_t i = 0; i < s->items.size(); ++i)
+      if (!same_dataset(*s->items[i].data, *t.items[i].data)) return false;
+    return true;
+  }
+  if (const auto* f = std::get_if<morva::codec::Fragments>(&a.value)) {
+    const auto& g = std::get<morva::codec::Fragments>(b.value);
+    if (f->items.size() != g.items.size()) return false;
+    for (std::size_t i = 0; i < f->items.size(); ++i)
+      if (!same_bytes(f->items[i], g.items[i])) return false;
+    return true;
+  }
+  return true;  // typed values are made by programs, never read
+}
+
+// Misplaced meta elements (group 0002) are never written into the data set; all else comes back.
+bool same_dataset(const DataSet& a, const DataSet& b) {
+  auto x = a.elements().begin(), y = b.elements().begin();
+  for (; x != a.elements().end(); ++x) {
+    if (x->tag.group == 0x0002) continue;
+    if (y == b.elements().end() || !same_element(*x, *y)) return false;
+    ++y;
+  }
+  return y == b.elements().end();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);
@@ -22,18 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   morva::dcm::walk_dataset(fo->dataset, "", 0, rows);
   (void)morva::dcm::get_all_field_paths(fo->dataset);
   // Private paths found in items are valid field paths.
-  for (const auto& p : morva::dcm::get_private_tag_in_sequences(fo->dataset, 0x0029, 0x10, "SIEMENS CSA HEADER"))
+  for (const auto& p :
+       morva::dcm::get_private_tag_in_sequences(fo->dataset, 0x0029, 0x10, "SIEMENS CSA HEADER"))
     if (!morva::dcm::parse_nested_field(p)) std::abort();
   auto out = morva::codec::write_part10(fo->meta, fo->dataset);
   if (!out) return 0;  // e.g. an unregistered transfer syntax kept from a damaged meta group
   auto again = morva::dcm::from_reader_flexible(*out);
   if (!again) std::abort();
-  // Every element but misplaced meta elements (group 0002, never written into the data set) comes back.
-  auto count = [](const morva::codec::DataSet& ds) {
-    std::size_t n = 0;
-    for (const auto& e : ds.elements()) n += e.tag.group != 0x0002;
-    return n;
-  };
-  if (count(again->dataset) < count(fo->dataset)) std::abort();
+  if (!same_dataset(fo->dataset, again->dataset)) std::abort();
   return 0;
 }

@@ -5,7 +5,7 @@ import pydicom
 import pytest
 from pydicom.errors import InvalidDicomError
 
-from conftest import corpus_files
+from reference import corpus_files
 
 READER_MESSAGES = (
     "Failed to read file header: ",

@@ -1,7 +1,5 @@
 """group_series and DCMGroup through the Python API."""
 
-import pathlib
-import sys
 
 import pytest
 from hypothesis import given, settings
@@ -10,9 +8,7 @@ from hypothesis import strategies as st
 import morva_file_rs
 from morva_file_rs import dcm
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "bench"))
-import corpus_headers  # noqa: E402
-import meta_reference  # noqa: E402
+import reference
 
 AXIAL = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
 SAGITTAL = [0.0, 1.0, 0.0, 0.0, 0.0, -1.0]
@@ -176,12 +172,12 @@ def test_keywords_accepted():
 
 
 def test_corpus_matches_reference():
-    headers = corpus_headers.corpus_headers()
+    headers = reference.corpus_headers()
     assert len(headers) > 50
     pairs = [(name, h) for name, h in headers]
     for tags in ([], ["Modality"], ["PatientID", "Rows"]):
         for split in (True, False):
-            assert result(dcm.group_series(pairs, tags, split)) == meta_reference.group_series(pairs, tags, split)
+            assert result(dcm.group_series(pairs, tags, split)) == reference.group_series(pairs, tags, split)
 
 
 number = st.one_of(st.integers(-3, 3).map(float), st.floats(-1e6, 1e6), st.just(float("nan")),
@@ -207,7 +203,7 @@ header_strategy = st.fixed_dictionaries(
        st.booleans())
 def test_random_input_matches_reference(headers, tags, split):
     pairs = [(f"p{i}", h) for i, h in enumerate(headers)]
-    assert result(dcm.group_series(pairs, tags, split)) == meta_reference.group_series(pairs, tags, split)
+    assert result(dcm.group_series(pairs, tags, split)) == reference.group_series(pairs, tags, split)
 
 
 def series_with_jumps(n, jump_at):
@@ -223,4 +219,4 @@ def series_with_jumps(n, jump_at):
 @pytest.mark.parametrize("n,jump_at", [(8, 3), (9, 3), (22, 19), (30, 2), (40, 20)])
 def test_geometric_splits_match_reference(n, jump_at):
     pairs = series_with_jumps(n, jump_at)
-    assert result(dcm.group_series(pairs, [], True)) == meta_reference.group_series(pairs, [], True)
+    assert result(dcm.group_series(pairs, [], True)) == reference.group_series(pairs, [], True)

@@ -365,7 +365,7 @@ CUT_SHORT = {"MR_truncated.dcm": "(7FE0,0010)", "rtplan_truncated.dcm": "(300A,0
 
 
 def corpus():
-    from conftest import corpus_files
+    from reference import corpus_files
 
     return corpus_files()
 

@@ -1,8 +1,6 @@
 """get_morva_meta through the Python API: exact texts, argument checks, the corpus, random headers."""
 
 import math
-import pathlib
-import sys
 
 import pytest
 from hypothesis import given, settings
@@ -10,11 +8,8 @@ from hypothesis import strategies as st
 
 from morva_file_rs import dcm
 
-from conftest import corpus_files
-
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "bench"))
-import corpus_headers  # noqa: E402
-import meta_reference  # noqa: E402
+import reference
+from reference import corpus_files
 
 KEYS = {
     "subject.label", "subject.firstname", "subject.lastname", "subject.sex", "session.uid", "session.label",
@@ -131,7 +126,7 @@ def test_keys_that_are_not_utf8_are_ignored():
 
 # -- the pydicom corpus ------------------------------------------------------------------------
 
-PYDICOM_CORPUS = corpus_headers.corpus_headers()
+PYDICOM_CORPUS = reference.corpus_headers()
 
 
 def module_corpus():
@@ -154,7 +149,7 @@ def test_corpus_is_read():
 @pytest.mark.parametrize("name,header", PYDICOM_CORPUS, ids=[n for n, _ in PYDICOM_CORPUS])
 def test_corpus_agrees_with_pydicom_values(name, header):
     meta = dcm.get_morva_meta(header)
-    assert meta == meta_reference.get_morva_meta(header)
+    assert meta == reference.get_morva_meta(header)
     for keyword, key in (("StudyInstanceUID", "session.uid"), ("SeriesInstanceUID", "acquisition.uid"),
                          ("PatientID", "subject.label"), ("PatientSex", "subject.sex")):
         value = header.get(keyword)
@@ -169,7 +164,7 @@ def test_corpus_agrees_with_pydicom_values(name, header):
 
 @pytest.mark.parametrize("name,header", MODULE_CORPUS, ids=[n for n, _ in MODULE_CORPUS])
 def test_parse_header_output_matches_reference(name, header):
-    assert dcm.get_morva_meta(header) == meta_reference.get_morva_meta(header)
+    assert dcm.get_morva_meta(header) == reference.get_morva_meta(header)
 
 
 def test_corpus_has_timestamps():
@@ -230,4 +225,4 @@ def test_never_raises_and_matches_reference(header):
     assert type(meta) is dict
     assert set(meta) <= KEYS
     assert all(type(v) is str for v in meta.values())
-    assert meta == meta_reference.get_morva_meta(header)
+    assert meta == reference.get_morva_meta(header)

@@ -211,7 +211,7 @@ def test_is_dicom_part10(tmp_path, content, expected):
 
 
 def test_is_dicom_part10_on_bundled_files():
-    from conftest import corpus_files
+    from reference import corpus_files
 
     files = {p.name: p for p in corpus_files()}
     assert dcm.is_dicom_part10(str(files["CT_small.dcm"])) is True

@@ -12,7 +12,7 @@ from pydicom.sequence import Sequence
 from pydicom.uid import DeflatedExplicitVRLittleEndian, ExplicitVRLittleEndian, ImplicitVRLittleEndian
 
 import morva_file_rs.dcm as dcm
-from conftest import corpus_files
+from reference import corpus_files
 
 NOT_DICOM = "File does not appear to be valid DICOM format (missing DICM prefix and invalid tag structure)"
 PIXEL_TAGS = (0x7FE00008, 0x7FE00009, 0x7FE00010, 0x00671018)

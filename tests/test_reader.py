@@ -523,7 +523,7 @@ SWEPT = ["CT_small.dcm", "MR_small_bigendian.dcm", "image_dfl.dcm", "nested_priv
 def test_truncated_bundled_files_keep_only_whole_values(name):
     """Cut short anywhere, a file reads or fails with a reader message; what it reads is a subset of
     the whole file's rows (no partial value, nothing invented)."""
-    from conftest import corpus_files
+    from reference import corpus_files
 
     (path,) = [p for p in corpus_files() if p.name == name]
     data = path.read_bytes()

@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 PY=${PYTHON:-python3}
 # libdcmtk17 ships private.dic, a source of the private tag table (tools/gen_private_dict.py).
-pkgs=(g++ make pkg-config libyaml-dev libpcre2-dev nlohmann-json3-dev libgtest-dev libssl-dev zlib1g-dev libdcmtk17)
+pkgs=(g++ make pkg-config libyaml-dev libpcre2-dev nlohmann-json3-dev libgtest-dev libssl-dev zlib1g-dev libdcmtk17
+  clang-format)
 if ! command -v "$PY" >/dev/null 2>&1; then
   pkgs+=(python3 python3-dev python3-venv)
   PY=python3

@@ -9,19 +9,14 @@ namespace {
 // m_size 0, not -1: with -1 CPython re-imports by copying the first module's dict without calling
 // the initialisation again, which would hand our module objects to a sub-interpreter and make a
 // re-import a different object. With 0 every import runs init(), which decides both.
-PyModuleDef TOP_DEF = {PyModuleDef_HEAD_INIT, "morva_file_rs", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+PyModuleDef TOP_DEF = {
+    PyModuleDef_HEAD_INIT, "morva_file_rs", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 std::vector<PyMethodDef>& dcm_methods() {
   // The public order of the functions.
   static std::vector<PyMethodDef> methods = {
-      PARSE_HEADER_DEF,
-      PARSE_HEADER_FULL_DEF,
-      GET_MORVA_META_DEF,
-      READ_UNTIL_PIXELS_DEF,
-      IS_DICOM_PART10_DEF,
-      GROUP_SERIES_DEF,
-      CREATE_DCM_AS_BYTES_DEF,
-      {nullptr, nullptr, 0, nullptr},
+      PARSE_HEADER_DEF,    PARSE_HEADER_FULL_DEF, GET_MORVA_META_DEF,      READ_UNTIL_PIXELS_DEF,
+      IS_DICOM_PART10_DEF, GROUP_SERIES_DEF,      CREATE_DCM_AS_BYTES_DEF, {nullptr, nullptr, 0, nullptr},
   };
   return methods;
 }
@@ -37,6 +32,7 @@ PyObject* init() {
     return nullptr;
   }
   if (g_module != nullptr) return Py_NewRef(g_module);
+  if (!init_module_state()) return nullptr;
   Ref top = Ref::steal(PyModule_Create(&TOP_DEF));
   if (!top) return nullptr;
   DCM_DEF.m_methods = dcm_methods().data();
@@ -46,14 +42,13 @@ PyObject* init() {
   if (!sys) return nullptr;
   Ref modules = Ref::steal(PyObject_GetAttrString(sys.get(), "modules"));
   if (!modules) return nullptr;
-  if (PyObject_SetItem(modules.get(), Ref::steal(PyUnicode_FromString("morva_file_rs.dcm")).get(), dcm.get()) < 0)
+  if (PyObject_SetItem(modules.get(), Ref::steal(PyUnicode_FromString("morva_file_rs.dcm")).get(),
+                       dcm.get()) < 0)
     return nullptr;
-  Ref deid_profile = Ref::steal(make_deid_profile_type());
-  if (!deid_profile) return nullptr;
-  if (PyModule_AddObjectRef(dcm.get(), "DeidProfile", deid_profile.get()) < 0) return nullptr;
-  Ref context = Ref::steal(make_context_type());
-  if (!context) return nullptr;
-  if (PyModule_AddObjectRef(dcm.get(), "Context", context.get()) < 0) return nullptr;
+  auto* deid_profile = reinterpret_cast<PyObject*>(module_state().deid_profile_type);
+  if (PyModule_AddObjectRef(dcm.get(), "DeidProfile", deid_profile) < 0) return nullptr;
+  auto* context = reinterpret_cast<PyObject*>(module_state().context_type);
+  if (PyModule_AddObjectRef(dcm.get(), "Context", context) < 0) return nullptr;
   if (PyModule_AddObjectRef(top.get(), "dcm", dcm.get()) < 0) return nullptr;
   g_module = Py_NewRef(top.get());
   return top.release();

@@ -1,15 +1,28 @@
-// What each binding file contributes to the submodule `dcm`. lib.cpp registers the functions in
-// their public order and adds the classes.
+// What each entry file (dcm/*.cpp) contributes to the submodule `dcm`: its functions' method
+// definitions, and the objects one class hands to another. lib.cpp registers the functions in their
+// public order and adds the classes from the module state (types.h).
+//
+// The binding's files by idea:
+//   ownership.h            owned references, raising, the exception boundary (guarded)
+//   args.h                 argument parsing and typed argument readers
+//   convert.h              value conversions between Python objects and core values, both ways
+//   types.h                the module state: every class and interned key, all made at init
+//   dcm/*.cpp              the entry points, one file per function or class
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
+#include "args.h"
+#include "convert.h"
 #include "dcm/group.h"
-#include "dcm/header.h"
-#include "dcm/meta.h"
 #include "deid/profile.h"
-#include "py_util.h"
+#include "ownership.h"
+#include "types.h"
 
 namespace morva::py {
 
@@ -21,44 +34,21 @@ extern PyMethodDef GET_MORVA_META_DEF;
 extern PyMethodDef GROUP_SERIES_DEF;
 extern PyMethodDef CREATE_DCM_AS_BYTES_DEF;
 
-// Header map and rows as Python objects (new references; nullptr with an exception on failure).
-PyObject* header_map_to_dict(const dcm::HeaderMap& map);
-PyObject* header_rows_to_list(const std::vector<dcm::DicomHeaderRow>& rows);
-
-// A header dict (a real dict with str keys, else TypeError naming `name`) with only the entries under
-// `wanted` converted: values under other keys cannot change the result of an operation that never
-// reads them, and converting them would only cost time. Keys that are not valid UTF-8 are skipped.
-std::optional<dcm::HeaderMap> arg_header_keys(PyObject* o, const char* name, std::span<const std::string_view> wanted);
-
-// A metadata map as a new dict from str to str.
-PyObject* morva_meta_to_dict(const dcm::MorvaMeta& meta);
-// Groups as a new list of DCMGroup objects (the type is made on first use).
-PyObject* groups_to_list(std::vector<dcm::DCMGroup>&& groups);
-
-// The class DeidProfile (dcm/deid.cpp): created once per process (a new reference each call).
-PyObject* make_deid_profile_type();
-// A new DeidProfile object holding `profile`; the class must exist.
+// A new DeidProfile object holding `profile` (dcm/deid.cpp).
 PyObject* wrap_deid_profile(std::shared_ptr<const deid::DeidProfile> profile);
 // The profile applied to `bytes` without the interpreter lock, the output copied once into a new
-// bytes object; an engine error is raised as ValueError with `error_prefix` in front.
+// bytes object; an engine error is raised as ValueError with `error_prefix` in front (dcm/deid.cpp).
 PyObject* deid_to_bytes(const deid::DeidProfile& profile, std::span<const std::uint8_t> bytes,
                         dcm::deid::DeidReport* report, const std::string& error_prefix);
-// The class Context (dcm/context.cpp): created once per process (a new reference each call).
-PyObject* make_context_type();
-// The (path, header dict) pairs of a grouping call; only the values under `keys` are converted.
+// The change report as a new list of dicts with the keys path, action, selector, value_before,
+// value_after (None for an absent value), in this order (dcm/deid.cpp).
+PyObject* deid_report_to_pylist(const dcm::deid::DeidReport& report);
+
+// Groups as a new list of DCMGroup objects (dcm/group.cpp).
+PyObject* groups_to_list(std::vector<dcm::DCMGroup>&& groups);
+// The (path, header dict) pairs of a grouping call, a list or tuple of (str, dict) 2-tuples; only
+// the values under `keys` are converted (dcm/group.cpp).
 std::optional<std::vector<dcm::PathHeader>> arg_path_header_pairs(PyObject* o, const char* name,
                                                                   std::span<const std::string_view> keys);
-// The change report as a new list of dicts with the keys path, action, selector, value_before,
-// value_after (None for an absent value), in this order.
-PyObject* deid_report_to_pylist(const dcm::deid::DeidReport& report);
-// {"warnings": [...], "errors": [...]}, keys in that order.
-PyObject* validation_report_to_pydict(const deid::ValidationReport& report);
-
-// A text in double quotes with quotes, backslashes and control characters escaped (the diagnostic
-// form of an error message: "a \"b\"\n").
-std::string debug_quoted(std::string_view s);
-
-// Text of the last OS error as "{text} (os error {n})".
-std::string os_error_text(int err);
 
 }  // namespace morva::py

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/text.h"
+
 namespace morva::codec {
 
 // A character set as an index into the codec's table; 0 is the default repertoire.
@@ -28,6 +30,6 @@ std::string decode_text(std::string_view bytes, Charset cs);
 // Encodes UTF-8 text for writing under `cs` (UTF-8 stays; single-byte sets convert where they can,
 // characters they lack are written as "?").
 std::string encode_text(std::string_view utf8, Charset cs);
-bool is_valid_utf8(std::string_view s);
+using support::is_valid_utf8;
 
 }  // namespace morva::codec

@@ -140,8 +140,12 @@ Result<FileMetaTable> read_file_meta(std::span<const std::uint8_t> buf, std::siz
   return t;
 }
 
-Result<FileMetaTable> read_file_meta_stream(std::FILE* f, bool& io_error) {
-  io_error = false;
+Result<FileMetaTable, MetaStreamError> read_file_meta_stream(std::FILE* f) {
+  bool io_error = false;
+  // The error of a failed read: the OS error after an I/O failure, else `format` (a content error).
+  auto failure = [&](const char* format) {
+    return io_error ? MetaStreamError{std::strerror(errno), true} : MetaStreamError{format, false};
+  };
   auto read_exact = [&](void* dst, std::size_t n) -> int {
     std::size_t got = std::fread(dst, 1, n, f);
     if (got == n) return 1;
@@ -152,45 +156,39 @@ Result<FileMetaTable> read_file_meta_stream(std::FILE* f, bool& io_error) {
     return got == 0 ? 0 : -2;  // 0: clean end, -2: truncated
   };
   std::uint8_t magic[4];
-  if (read_exact(magic, 4) != 1 || std::memcmp(magic, "DICM", 4) != 0) {
-    if (io_error) return Error{std::strerror(errno)};
-    return Error{"missing DICM magic"};
-  }
+  if (read_exact(magic, 4) != 1 || std::memcmp(magic, "DICM", 4) != 0) return failure("missing DICM magic");
   FileMetaTable t;
   bool have_ts = false;
   for (;;) {
     std::uint8_t h[12];
     int rc = read_exact(h, 8);
     if (rc == 0) break;
-    if (rc < 0) {
-      if (io_error) return Error{std::strerror(errno)};
-      return Error{"meta group truncated (EOF)"};
-    }
+    if (rc < 0) return failure("meta group truncated (EOF)");
     std::uint16_t g = le16(h), e = le16(h + 2);
     if (g != 0x0002) break;
     auto vr = vr_from_bytes(h[4], h[5]);
-    if (!vr) return Error{"invalid VR in meta element " + tag_text(Tag(g, e))};
+    if (!vr) return MetaStreamError{"invalid VR in meta element " + tag_text(Tag(g, e))};
     std::uint32_t len;
     if (vr_has_long_length(*vr)) {
-      if (read_exact(h + 8, 4) != 1) return Error{io_error ? std::strerror(errno) : "meta group truncated (EOF)"};
+      if (read_exact(h + 8, 4) != 1) return failure("meta group truncated (EOF)");
       len = le32(h + 8);
     } else {
       len = le16(h + 6);
     }
-    if (len == 0xFFFFFFFF || len > MAX_META_VALUE) return Error{"meta element " + tag_text(Tag(g, e)) + " has a bad length"};
+    if (len == 0xFFFFFFFF || len > MAX_META_VALUE) return MetaStreamError{"meta element " + tag_text(Tag(g, e)) + " has a bad length"};
     // Grown as the bytes arrive: a length that lies about a short file sizes nothing.
     std::vector<std::uint8_t> v;
     for (std::size_t got = 0; got < len;) {
       std::size_t step = std::min<std::size_t>(len - got, 64 * 1024);
       v.resize(got + step);
       if (read_exact(v.data() + got, step) != 1)
-        return Error{io_error ? std::strerror(errno) : "meta group truncated (EOF)"};
+        return failure("meta group truncated (EOF)");
       got += step;
     }
     if (e != 0x0000) store_meta(t, e, v);
     if (e == 0x0010) have_ts = true;
   }
-  if (!have_ts || t.transfer_syntax.empty()) return Error{"meta group has no Transfer Syntax UID (0002,0010)"};
+  if (!have_ts || t.transfer_syntax.empty()) return MetaStreamError{"meta group has no Transfer Syntax UID (0002,0010)"};
   return t;
 }
 

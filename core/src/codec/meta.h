@@ -59,9 +59,14 @@ class FileMetaTableBuilder {
 // With `require_transfer_syntax` false a group without (0002,0010) is accepted (empty syntax).
 Result<FileMetaTable> read_file_meta(std::span<const std::uint8_t> buf, std::size_t& pos,
                                      bool require_transfer_syntax = true);
-// The same from a file at its current position. I/O errors and format errors are both errors;
-// `io_error` tells them apart.
-Result<FileMetaTable> read_file_meta_stream(std::FILE* f, bool& io_error);
+// Why the meta group could not be read from a file: its content (io false) or the reading itself
+// (io true, the message the OS error's text).
+struct MetaStreamError {
+  std::string message;
+  bool io = false;
+};
+// The same from a file at its current position.
+Result<FileMetaTable, MetaStreamError> read_file_meta_stream(std::FILE* f);
 // The meta group (without preamble and "DICM") with a correct group length.
 std::vector<std::uint8_t> write_file_meta(const FileMetaTable& meta);
 

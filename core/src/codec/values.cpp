@@ -117,9 +117,9 @@ std::optional<std::vector<double>> load_floats(const RawBytes& r, ByteOrder orde
 }
 
 std::optional<std::int64_t> int_from_text(std::string_view s) {
-  if (auto v = support::parse_int64(s)) return v;
+  if (auto v = support::parse_int64_trimmed(s)) return v;
   // "5.0" style integers occur in real IS values.
-  if (auto d = support::parse_double(s)) {
+  if (auto d = support::parse_double_trimmed(s)) {
     return support::exact_int64(*d);
   }
   return std::nullopt;
@@ -218,7 +218,7 @@ std::optional<std::vector<double>> to_floats(const Element& e, const DataSet& ow
     for (auto x : i->values) out.push_back(static_cast<double>(x));
     return out;
   }
-  if (const auto* s = std::get_if<Strings>(&e.value)) return parse_each<double>(s->values, support::parse_double);
+  if (const auto* s = std::get_if<Strings>(&e.value)) return parse_each<double>(s->values, support::parse_double_trimmed);
   const RawBytes* r = e.raw();
   if (r == nullptr) return std::nullopt;
   ByteOrder o = owner.byte_order();
@@ -235,7 +235,7 @@ std::optional<std::vector<double>> to_floats(const Element& e, const DataSet& ow
     return out;
   }
   if (!vr_is_text(e.vr)) return std::nullopt;
-  return parse_each<double>(raw_texts(*r, e.vr, owner.charset()), support::parse_double);
+  return parse_each<double>(raw_texts(*r, e.vr, owner.charset()), support::parse_double_trimmed);
 }
 
 std::optional<std::vector<std::string>> to_strings(const Element& e, const DataSet& owner) {

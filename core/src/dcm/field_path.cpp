@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "codec/dictionary.h"
-#include "support/int_parse.h"
+#include "support/number_text.h"
 
 namespace morva::dcm {
 
@@ -36,7 +36,7 @@ std::optional<std::uint64_t> parse_index(std::string_view s) {
   if (digits.empty()) return std::nullopt;
   for (char c : digits)
     if (c < '0' || c > '9') return std::nullopt;
-  auto v = support::parse_unsigned(digits, 10, UINT64_MAX);
+  auto v = support::parse_unsigned_strict(digits, 10, UINT64_MAX);
   if (!v) return std::nullopt;
   return *v;
 }
@@ -47,7 +47,7 @@ Result<NestedItem> parse_segment(std::string_view seg) {
   if ((seg.size() >= 2 && seg.substr(0, 2) == "0x") || is_eight_hex_digits(seg)) {
     std::string_view rest = seg;
     while (rest.substr(0, 2) == "0x") rest.remove_prefix(2);
-    auto v = support::parse_unsigned(rest, 16, 0xFFFFFFFFu);
+    auto v = support::parse_unsigned_strict(rest, 16, 0xFFFFFFFFu);
     if (!v) return Error{"Invalid hex tag " + std::string(seg) + ": " + v.error()};
     return NestedItem(codec::Tag::from_u32(static_cast<std::uint32_t>(*v)));
   }
@@ -65,15 +65,6 @@ Result<NestedItem> parse_segment(std::string_view seg) {
 std::size_t mix(std::size_t h, std::size_t v) { return (h ^ v) * 0x100000001B3ull; }
 
 }  // namespace
-
-bool matches_whole(const support::Regex& re, std::string_view text, support::Regex::Match* match) {
-  auto m = re.find(text);
-  if (!m || !m->has(0)) return false;
-  // PCRE's $ also matches before a final newline; a whole-text match must end at the very end.
-  if (m->groups[0]->first != 0 || m->groups[0]->second != text.size()) return false;
-  if (match) *match = std::move(*m);
-  return true;
-}
 
 std::string PrivateTag::display() const {
   std::string s;
@@ -96,11 +87,11 @@ std::string tag_keyword_or_hex(std::uint16_t group, std::uint16_t element) {
 }
 
 Result<NestedPath> parse_nested_field(std::string_view text) {
-  support::Regex::Match m;
-  if (matches_whole(PRIVATE_TAG_RE.get(), text, &m)) {
-    auto group = support::parse_unsigned(m.group(text, 1), 16, 0xFFFF);
+  if (auto whole = PRIVATE_TAG_RE->match_whole(text)) {
+    const support::Regex::Match& m = *whole;
+    auto group = support::parse_unsigned_strict(m.group(text, 1), 16, 0xFFFF);
     if (!group) return Error{"Invalid private tag group in " + std::string(text) + ": " + group.error()};
-    auto element = support::parse_unsigned(m.group(text, 3), 16, 0xFF);
+    auto element = support::parse_unsigned_strict(m.group(text, 3), 16, 0xFF);
     if (!element) return Error{"Invalid private tag element in " + std::string(text) + ": " + element.error()};
     NestedPath path;
     path.emplace_back(PrivateTag{static_cast<std::uint16_t>(*group), std::string(m.group(text, 2)),
@@ -159,9 +150,8 @@ std::string path_text(std::span<const NestedItem> path) {
 
 std::optional<std::string> build_repeater_pattern(std::string_view name, bool any_depth) {
   std::string core;
-  support::Regex::Match m;
-  if (matches_whole(REPEATER_HEX_RE.get(), name, &m)) {
-    core = std::string(m.group(name, 1));
+  if (auto m = REPEATER_HEX_RE->match_whole(name)) {
+    core = std::string(m->group(name, 1));
   } else if (auto t = REPEATER_TUPLE_RE->find(name)) {
     core = std::string(t->group(name, 1));
     core += t->group(name, 2);

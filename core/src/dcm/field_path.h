@@ -110,9 +110,6 @@ extern const support::LazyRegex REPEATER_TUPLE_RE;
 // (gggg,eeee) anywhere in the text: group, element.
 extern const support::LazyRegex DICOM_TAG_TUPLE_RE;
 
-// True when `re` matches the whole of `text` ($ at the very end only, not before a final newline).
-bool matches_whole(const support::Regex& re, std::string_view text, support::Regex::Match* match = nullptr);
-
 // Hash of a whole path, for unordered maps keyed by NestedPath.
 struct NestedPathHash {
   std::size_t operator()(const NestedPath& path) const;

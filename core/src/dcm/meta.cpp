@@ -8,7 +8,6 @@
 #include "dcm/dicom_time.h"
 #include "support/number_text.h"
 #include "support/regex.h"
-#include "support/strict_number.h"
 #include "support/text.h"
 
 namespace morva::dcm {

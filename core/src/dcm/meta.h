@@ -36,8 +36,14 @@ class HeaderFields final : public rules::FieldAccess {
   const HeaderMap& header_;  // borrowed; must outlive this object
 };
 
-// One derived key and its text. Keys are the constant names below, in derivation order, each at most
-// once.
+// Every key get_morva_meta may derive, in derivation order.
+inline constexpr std::string_view MORVA_META_KEYS[] = {
+    "subject.label",   "subject.firstname", "subject.lastname", "subject.sex",     "session.uid",
+    "session.label",   "session.age",       "session.weight",   "session.operator", "session.timestamp",
+    "acquisition.uid", "acquisition.label", "acquisition.timestamp",
+};
+
+// One derived key and its text. Keys are among MORVA_META_KEYS, in that order, each at most once.
 struct MetaEntry {
   std::string_view key;
   std::string value;

@@ -12,7 +12,7 @@
 #include "codec/transfer_syntax.h"
 #include "codec/vr.h"
 #include "dcm/reader.h"
-#include "support/os_error.h"
+#include "support/file.h"
 
 namespace morva::dcm {
 

@@ -326,11 +326,8 @@ Result<bool> is_dicom_part10(std::FILE* f) {
   std::size_t n = std::fread(pre, 1, sizeof pre, f);
   if (n < sizeof pre && std::ferror(f)) return Error{std::strerror(errno)};
   bool answer = false;
-  if (n == sizeof pre) {
-    bool io_error = false;
-    auto meta = codec::read_file_meta_stream(f, io_error);
-    answer = meta.ok();
-  }
+  // A meta group that cannot be read, for whatever reason, makes the answer no.
+  if (n == sizeof pre) answer = codec::read_file_meta_stream(f).ok();
   if (std::fseek(f, 0, SEEK_SET) != 0) return Error{std::strerror(errno)};
   return answer;
 }

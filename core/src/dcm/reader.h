@@ -63,8 +63,8 @@ struct TsWithPosition {
 // Reads the meta group starting at byte 132; the error text is the meta group reader's.
 Result<TsWithPosition> parse_file_meta_and_get_ts_with_position(Cursor& cursor);
 
-// Part 10 test on an open file: true when it has 128 bytes, "DICM" and a readable meta group.
-// `io_error` is set (and the result is an error text) when reading or seeking fails.
+// Part 10 test on an open file: true when it has 128 bytes, "DICM" and a readable meta group. An
+// error (the OS error's text) when reading the preamble or seeking back to the start fails.
 Result<bool> is_dicom_part10(std::FILE* f);
 
 }  // namespace morva::dcm

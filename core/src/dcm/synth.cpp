@@ -67,7 +67,7 @@ std::optional<std::vector<std::int64_t>> exact_ints(const CreateDicomValue& valu
         } else {
           auto add_text = [&](const std::string& t) {
             if (support::trim_ascii(t).empty()) return true;
-            auto i = support::parse_int64(t);
+            auto i = support::parse_int64_trimmed(t);
             if (i) out.push_back(*i);
             return i.has_value();
           };
@@ -179,7 +179,7 @@ Status check_fits(const codec::Element& e, codec::Charset cs, const std::string&
         if (!codec::parse_tag_text(std::string(support::trim_ascii(t)))) return misfit(quoted(t));
         continue;
       }
-      auto x = support::parse_int64(t);
+      auto x = support::parse_int64_trimmed(t);
       if (!x) return misfit(quoted(t));
       MORVA_TRY(check(*x, quoted(t)));
     }
@@ -191,7 +191,7 @@ Status check_fits(const codec::Element& e, codec::Charset cs, const std::string&
         if (std::isfinite(d) && std::fabs(d) > FLT_MAX) return misfit(support::format_float(d));
     for (auto t : texts) {
       if (support::trim_ascii(t).empty()) continue;
-      auto d = support::parse_double(t);
+      auto d = support::parse_double_trimmed(t);
       if (!d || (vr == VR::FL && std::isfinite(*d) && std::fabs(*d) > FLT_MAX)) return misfit(quoted(t));
     }
     return {};
@@ -211,7 +211,7 @@ Status check_fits(const codec::Element& e, codec::Charset cs, const std::string&
       }
     for (auto t : texts) {
       if (support::trim_ascii(t).empty()) continue;
-      auto x = support::parse_int64(t);
+      auto x = support::parse_int64_trimmed(t);
       if (!x) return misfit(quoted(t));
       MORVA_TRY(check(*x, quoted(t)));
     }
@@ -224,7 +224,7 @@ Status check_fits(const codec::Element& e, codec::Charset cs, const std::string&
     for (auto t : texts) {
       std::string_view v = support::trim_ascii(t);
       if (v.empty()) continue;
-      auto d = support::parse_double(v);
+      auto d = support::parse_double_trimmed(v);
       if (!d || !std::isfinite(*d) || v.size() > 16) return misfit(quoted(t));
     }
     return {};

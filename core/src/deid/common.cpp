@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "support/glob.h"
-#include "support/utf8_decode.h"
+#include "support/text.h"
 
 namespace morva::deid {
 

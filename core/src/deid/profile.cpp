@@ -2,7 +2,6 @@
 
 namespace morva::deid {
 
-using support::Unexpected;
 
 std::string ProfileParseError::display() const {
   if (kind == Kind::UnsupportedVersion) return "Unsupported profile version: " + std::to_string(version);
@@ -14,7 +13,7 @@ std::string DeidProfile::format_yaml_error(const support::YamlError& e) {
   return std::to_string(e.mark->line) + ":" + std::to_string(e.mark->column) + ": " + e.message;
 }
 
-support::Expected<DeidProfile, ProfileParseError> DeidProfile::from_yaml(std::string_view yaml) {
+Result<DeidProfile, ProfileParseError> DeidProfile::from_yaml(std::string_view yaml) {
   auto tree = support::parse_yaml(yaml);
   if (!tree)
     return Unexpected{ProfileParseError{ProfileParseError::Kind::Yaml, format_yaml_error(tree.error()), 0}};

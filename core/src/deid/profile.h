@@ -1,11 +1,19 @@
 // DeidProfile: a loaded, versioned de-identification profile.
 //
 //   auto p = DeidProfile::from_yaml(text);
-//   if (!p) return p.error().display();     // "YAML parse error: 3:5: ..." / "Unsupported profile version:
-//   2" ValidationReport r = p->validate();
+//   if (!p) return p.error().display();   // "YAML parse error: 3:5: ..." / "Unsupported profile version: 2"
+//   ValidationReport r = p->validate();
 //
 // A profile is immutable once loaded and may be read from several threads at once. Every operation
 // is passed to the document of its version (only version 1 exists).
+//
+// Folder map (core/src/deid/): the profile as a document, whatever file type its sections speak of.
+//   profile.h       the versioned profile (this file); profile_schema.cpp builds its JSON schema
+//   profile_v1.h    the version-1 document: name, description, its sections
+//   common.h        what every section's validation shares: the report, did-you-mean suggestions,
+//                   unknown-key and file-filter checks
+// The dicom section, its field entries and the engine that applies them live in core/src/dcm/deid/,
+// which builds on this folder; nothing here but the document's own reading includes from there.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +27,7 @@
 #include "dcm/deid/apply.h"
 #include "deid/common.h"
 #include "deid/profile_v1.h"
-#include "support/expected.h"
+#include "support/result.h"
 #include "support/yaml.h"
 
 namespace morva::deid {
@@ -38,7 +46,7 @@ struct ProfileParseError {
 class DeidProfile {
  public:
   // Loads the profile from the whole YAML document.
-  static support::Expected<DeidProfile, ProfileParseError> from_yaml(std::string_view yaml);
+  static Result<DeidProfile, ProfileParseError> from_yaml(std::string_view yaml);
   // "{line}:{column}: {message}" when the error has a position, else the message alone.
   static std::string format_yaml_error(const support::YamlError& e);
 
@@ -47,8 +55,10 @@ class DeidProfile {
   // Loads and validates; a load failure is the report's single error. Never fails.
   static ValidationReport validate_yaml(std::string_view yaml);
 
-  // The JSON Schema (draft 7) of the profile format; the same document on every call.
-  static nlohmann::ordered_json schema();
+  // The JSON Schema (draft 7) of the profile format, built once; the same document on every call.
+  static const nlohmann::ordered_json& schema();
+  // Its compact text (one line, non-ASCII written as it is), built once.
+  static const std::string& schema_text();
 
   // The version-1 document (the only version).
   const DeidProfileV1& v1() const { return std::get<DeidProfileV1>(doc_); }

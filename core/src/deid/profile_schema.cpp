@@ -1,4 +1,6 @@
-// The JSON Schema (draft 7) of the profile format, built from the same key lists the loader reads.
+// The JSON Schema (draft 7) of the profile format. Each action's options, the enumeration texts and
+// the section's key order come from the declarations the loader reads (dcm/deid/schema.h,
+// dcm/deid/section.h); the records' descriptions and the section's value types are written here.
 //
 // Definitions appear in the order a depth-first walk of the model first meets them; keywords inside
 // each schema object follow one fixed order (description, default, type, format, enum, const, allOf,
@@ -7,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "dcm/deid/schema.h"
+#include "dcm/deid/section.h"
 #include "deid/profile.h"
 
 namespace morva::deid {
@@ -104,14 +106,29 @@ json action_record(std::string_view key, json properties) {
   return record(SELECTOR_DESCRIPTION, json::array({std::string(key)}), std::move(properties));
 }
 
-// The increment options from "date-increment-override" on, shared by both increment actions.
-void add_increment_options(json& p) {
-  p["date-increment-override"] = opt_f64();
-  p["jitter-date"] = opt_bool();
-  p["jitter-unit"] = opt_ref("JitterUnit");
-  p["jitter-range"] = opt_f64();
-  p["datetime-min"] = opt_text();
-  p["datetime-max"] = opt_text();
+json option_schema(dcm::deid::OptionType t) {
+  using dcm::deid::OptionType;
+  switch (t) {
+    case OptionType::Bool:
+      return opt_bool();
+    case OptionType::Number:
+      return opt_f64();
+    case OptionType::Text:
+      return opt_text();
+    case OptionType::JitterUnit:
+      return opt_ref("JitterUnit");
+    case OptionType::JitterType:
+      return opt_ref("JitterType");
+  }
+  return opt_text();
+}
+
+// An action's record: the required action key, its options as declared, then the selector.
+json action_with_options(std::string_view key) {
+  json p = json::object();
+  p[std::string(key)] = key == "replace-with" ? req_text() : req_bool();
+  for (const dcm::deid::ActionOption& o : dcm::deid::action_options(key)) p[std::string(o.key)] = option_schema(o.type);
+  return action_record(key, std::move(p));
 }
 
 json dicom_section() {
@@ -177,40 +194,15 @@ json build_schema() {
   defs["DicomSectionV1"] = dicom_section();
   defs["FieldAction"] = field_action();
 
-  defs["RemoveAction"] = action_record("remove", json{{"remove", req_bool()}});
-  defs["KeepAction"] = action_record("keep", json{{"keep", req_bool()}});
-  {
-    json p = json::object();
-    p["replace-with"] = req_text();
-    p["replace-with-insert"] = opt_bool();
-    defs["ReplaceWithAction"] = action_record("replace-with", std::move(p));
-  }
-  {
-    json p = json::object();
-    p["increment-date"] = req_bool();
-    p["date-format"] = opt_text();
-    add_increment_options(p);
-    defs["IncrementDateAction"] = action_record("increment-date", std::move(p));
-  }
+  defs["RemoveAction"] = action_with_options("remove");
+  defs["KeepAction"] = action_with_options("keep");
+  defs["ReplaceWithAction"] = action_with_options("replace-with");
+  defs["IncrementDateAction"] = action_with_options("increment-date");
   defs["JitterUnit"] = string_enum(dcm::deid::JITTER_UNIT_NAMES);
-  {
-    json p = json::object();
-    p["increment-datetime"] = req_bool();
-    p["datetime-format"] = opt_text();
-    add_increment_options(p);
-    defs["IncrementDatetimeAction"] = action_record("increment-datetime", std::move(p));
-  }
-  defs["HashAction"] = action_record("hash", json{{"hash", req_bool()}});
-  defs["HashUidAction"] = action_record("hashuid", json{{"hashuid", req_bool()}});
-  {
-    json p = json::object();
-    p["jitter"] = req_bool();
-    p["jitter-type"] = opt_ref("JitterType");
-    p["jitter-range"] = opt_f64();
-    p["jitter-min"] = opt_f64();
-    p["jitter-max"] = opt_f64();
-    defs["JitterAction"] = action_record("jitter", std::move(p));
-  }
+  defs["IncrementDatetimeAction"] = action_with_options("increment-datetime");
+  defs["HashAction"] = action_with_options("hash");
+  defs["HashUidAction"] = action_with_options("hashuid");
+  defs["JitterAction"] = action_with_options("jitter");
   defs["JitterType"] = string_enum(dcm::deid::JITTER_TYPE_NAMES);
   {
     json p = json::object();
@@ -224,7 +216,7 @@ json build_schema() {
     defs["FilenameRule"] =
         record(FILENAME_RULE_DESCRIPTION, json::array({"input-regex", "output"}), std::move(p));
   }
-  defs["AgeUnit"] = string_enum(std::array<std::string_view, 3>{"Y", "M", "D"});
+  defs["AgeUnit"] = string_enum(dcm::deid::AGE_UNIT_NAMES);
 
   json root = json::object();
   root["$schema"] = "http://json-schema.org/draft-07/schema#";
@@ -236,8 +228,14 @@ json build_schema() {
 
 }  // namespace
 
-nlohmann::ordered_json DeidProfile::schema() {
-  return build_schema();
+const nlohmann::ordered_json& DeidProfile::schema() {
+  static const json schema = build_schema();
+  return schema;
+}
+
+const std::string& DeidProfile::schema_text() {
+  static const std::string text = schema().dump();
+  return text;
 }
 
 }  // namespace morva::deid

@@ -4,7 +4,6 @@
 
 namespace morva::deid {
 
-using support::Unexpected;
 using support::YamlNode;
 using support::YamlRead;
 
@@ -22,18 +21,12 @@ YamlRead<DeidProfileV1> DeidProfileV1::from_node(const YamlNode& root) {
           support::YamlError{"invalid type: " + k.describe() + " as a key, expected a scalar key", k.mark()}};
     const std::string& key = *text;
     if (k.is_string() && key == "version") {
-      auto r = support::read_u32(v, "version");
-      if (!r) return Unexpected{std::move(r).error()};
-      p.version = *r;
+      MORVA_ASSIGN_OR_RETURN(p.version, support::read_u32(v, "version"));
     } else if (k.is_string() && (key == "name" || key == "description")) {
-      auto r = support::read_opt_string(v, key);
-      if (!r) return Unexpected{std::move(r).error()};
-      (key == "name" ? p.name : p.description) = std::move(*r);
+      MORVA_ASSIGN_OR_RETURN((key == "name" ? p.name : p.description), support::read_opt_string(v, key));
     } else if (k.is_string() && key == "dicom") {
       if (v.is_null()) continue;
-      auto r = dcm::deid::DicomSectionV1::from_node(v);
-      if (!r) return Unexpected{std::move(r).error()};
-      p.dicom = std::move(*r);
+      MORVA_ASSIGN_OR_RETURN(p.dicom, dcm::deid::DicomSectionV1::from_node(v));
     } else {
       p.extra.emplace(key, v);
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "dcm/deid/schema.h"
+#include "dcm/deid/section.h"
 #include "deid/common.h"
 #include "support/yaml.h"
 #include "support/yaml_read.h"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "support/regex.h"
-#include "support/strict_number.h"
+#include "support/number_text.h"
 #include "support/text.h"
 
 namespace morva::rules {
@@ -15,13 +15,6 @@ namespace {
 constinit const support::LazyRegex GROUP_RE("^[0-9a-z][0-9a-z.@_-]{0,62}[0-9a-z]$");
 constinit const support::LazyRegex OID_RE("^[0-9a-f]{24}$");
 constinit const support::LazyRegex SUBJ_TYPE_RE("^(?:human|animal|phantom)$");
-
-// The patterns are anchored with "$", which in PCRE2 also matches before a final line break; these
-// tests want the end of the text. A text ending in a line break cannot match any of them otherwise
-// (none of their classes holds one), so excluding it gives the end-of-text meaning.
-bool full_match(const support::LazyRegex& re, std::string_view s) {
-  return (s.empty() || s.back() != '\n') && re->is_match(s);
-}
 
 bool starts_with(std::string_view s, std::string_view p) {
   return s.substr(0, p.size()) == p;
@@ -36,7 +29,7 @@ bool contains(std::string_view s, std::string_view p) {
 std::optional<Json> lowercase_matching(const Json& value, const support::LazyRegex& re) {
   if (!value.is_string()) return std::nullopt;
   auto lower = support::lowercase_if_ascii(value.get_ref<const std::string&>());
-  if (!lower || !full_match(re, *lower)) return std::nullopt;
+  if (!lower || !re->is_whole_match(*lower)) return std::nullopt;
   return Json(std::move(*lower));
 }
 

@@ -1,6 +1,6 @@
 #include "support/glob.h"
 
-#include "support/utf8_decode.h"
+#include "support/text.h"
 
 namespace morva::support {
 

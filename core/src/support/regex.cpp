@@ -76,6 +76,19 @@ bool Regex::is_match(std::string_view subject) const {
   return run(code_->code, subject, 0, opts_, md.md) > 0;
 }
 
+bool Regex::is_whole_match(std::string_view subject) const {
+  MatchData md(code_->code);
+  if (run(code_->code, subject, 0, opts_, md.md) <= 0) return false;
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.md);
+  return ov[0] == 0 && ov[1] == subject.size();
+}
+
+std::optional<Regex::Match> Regex::match_whole(std::string_view subject) const {
+  auto m = find(subject);
+  if (!m || !m->has(0) || m->groups[0]->first != 0 || m->groups[0]->second != subject.size()) return std::nullopt;
+  return m;
+}
+
 std::optional<Regex::Match> Regex::find(std::string_view subject, std::size_t start) const {
   if (start > subject.size()) return std::nullopt;
   MatchData md(code_->code);

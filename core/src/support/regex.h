@@ -48,6 +48,10 @@ class Regex {
 
   // True iff the pattern matches somewhere in `subject`.
   bool is_match(std::string_view subject) const;
+  // The first match when it covers the whole of `subject`, or nullopt. PCRE's "$" also matches
+  // before a final line break, so an anchored pattern alone does not say "the whole text".
+  std::optional<Match> match_whole(std::string_view subject) const;
+  bool is_whole_match(std::string_view subject) const;
   // The first match at or after byte `start`, or nullopt.
   std::optional<Match> find(std::string_view subject, std::size_t start = 0) const;
   // Every non-overlapping match, left to right.

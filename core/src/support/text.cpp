@@ -42,6 +42,28 @@ std::optional<char32_t> next_utf8(std::string_view s, std::size_t& i) {
   return cp;
 }
 
+std::u32string decode_utf8_lossy(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto first = static_cast<unsigned char>(s[i]);
+    auto c = next_utf8(s, i);
+    out.push_back(c ? *c : char32_t{0xDC00} + first);
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+    } else if (!next_utf8(s, i)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool is_unicode_space(char32_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
   if (c < 0x85) return false;

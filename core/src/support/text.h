@@ -1,5 +1,5 @@
-// Small UTF-8 text helpers: decoding one character, Unicode white space, and lowercasing for
-// comparisons with ASCII-only patterns and words.
+// Small UTF-8 text helpers: the one UTF-8 decoder (a character, a whole text, a validity test),
+// Unicode white space, and lowercasing for comparisons with ASCII-only patterns and words.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,14 @@ namespace morva::support {
 // yields nullopt and moves `i` by one byte, so that every byte of bad input counts as one character.
 // Precondition: i < s.size().
 std::optional<char32_t> next_utf8(std::string_view s, std::size_t& i);
+
+// Decodes `s` for algorithms that count characters (edit distance, glob matching); a byte that does
+// not start a well-formed sequence (overlong, surrogate, truncated, beyond U+10FFFF) becomes one
+// character of its own, 0xDC00 + byte, so that distinct inputs stay distinct and nothing is dropped.
+std::u32string decode_utf8_lossy(std::string_view s);
+
+// True iff `s` is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool is_valid_utf8(std::string_view s);
 
 // True for the characters with the Unicode White_Space property (tab, line feed, VT, FF, CR, space,
 // NEL, no-break space, the Unicode spaces U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,

@@ -302,7 +302,7 @@ YamlNode resolve_plain(std::string text, Mark m) {
       if (parse_magnitude(body, 10, mag) && (!negative || mag <= min_magnitude))
         return YamlNode::integer(negative, mag, std::move(text), m);
       // Too large for 64 bits: read as a float, as the number it denotes.
-      double d = parse_double(s).value_or(0);
+      double d = parse_double_trimmed(s).value_or(0);
       return YamlNode::floating(d, std::move(text), m);
     }
     if (!signed_form && s.size() > 2 && s[0] == '0' && (s[1] == 'o' || s[1] == 'x')) {
@@ -319,7 +319,7 @@ YamlNode resolve_plain(std::string text, Mark m) {
 
   // Floats.
   if (is_core_float(s)) {
-    double d = parse_double(s).value_or(0);
+    double d = parse_double_trimmed(s).value_or(0);
     return YamlNode::floating(d, std::move(text), m);
   }
   {
@@ -428,7 +428,7 @@ class TreeBuilder {
  public:
   TreeBuilder(std::string_view text, const YamlOptions& o) : text_(text), opts_(o) {}
 
-  Expected<YamlNode, YamlError> run() {
+  Result<YamlNode, YamlError> run() {
     ParserHandle h;
     if (!h.ready) return Unexpected{YamlError{"out of memory while reading YAML", std::nullopt}};
     yaml_parser_set_input_string(&h.parser, reinterpret_cast<const unsigned char*>(text_.data()),
@@ -458,11 +458,10 @@ class TreeBuilder {
           in_document = false;
           break;
         case YAML_SCALAR_EVENT: {
-          auto n = scalar(e, m);
-          if (!n) return Unexpected{std::move(n).error()};
+          MORVA_ASSIGN_OR_RETURN(YamlNode n, scalar(e, m));
           std::string anchor =
               e.data.scalar.anchor ? reinterpret_cast<const char*>(e.data.scalar.anchor) : "";
-          Built b{std::move(*n), 1, 0};
+          Built b{std::move(n), 1, 0};
           if (!anchor.empty()) anchors_[anchor] = std::make_shared<const Built>(b);
           if (auto r = add(std::move(b)); !r) return Unexpected{std::move(r).error()};
           break;
@@ -521,7 +520,7 @@ class TreeBuilder {
     return Unexpected{YamlError{std::move(msg), m}};
   }
 
-  static Expected<YamlNode, YamlError> scalar(const yaml_event_t& e, Mark m) {
+  static Result<YamlNode, YamlError> scalar(const yaml_event_t& e, Mark m) {
     std::string value(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
     const char* tag = e.data.scalar.tag ? reinterpret_cast<const char*>(e.data.scalar.tag) : nullptr;
     bool plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
@@ -554,7 +553,7 @@ class TreeBuilder {
     return resolve_plain(std::move(value), m);
   }
 
-  Expected<bool, YamlError> add(Built b) {
+  Result<bool, YamlError> add(Built b) {
     if (stack_.empty()) {
       root_ = std::move(b.node);
       return true;
@@ -583,12 +582,12 @@ class TreeBuilder {
 
 }  // namespace
 
-Expected<YamlNode, YamlError> parse_yaml(std::string_view text, const YamlOptions& options) {
+Result<YamlNode, YamlError> parse_yaml(std::string_view text, const YamlOptions& options) {
   TreeBuilder b(text, options);
   return b.run();
 }
 
-Expected<YamlNode, YamlError> parse_yaml(std::string_view text) {
+Result<YamlNode, YamlError> parse_yaml(std::string_view text) {
   return parse_yaml(text, YamlOptions{});
 }
 

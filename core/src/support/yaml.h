@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/expected.h"
+#include "support/result.h"
 
 namespace morva::support {
 
@@ -117,7 +117,7 @@ struct YamlOptions {
 
 // Parses one YAML document (an empty text gives a null node). A stream with several documents is
 // an error at the start of the second one.
-Expected<YamlNode, YamlError> parse_yaml(std::string_view text, const YamlOptions& options);
-Expected<YamlNode, YamlError> parse_yaml(std::string_view text);
+Result<YamlNode, YamlError> parse_yaml(std::string_view text, const YamlOptions& options);
+Result<YamlNode, YamlError> parse_yaml(std::string_view text);
 
 }  // namespace morva::support

@@ -16,9 +16,8 @@ YamlError keyed(const YamlNode& n, std::string_view key, std::string_view body) 
 template <typename T, typename F>
 YamlRead<std::optional<T>> optional_of(const YamlNode& n, std::string_view key, F read) {
   if (n.is_null()) return std::optional<T>();
-  auto r = read(n, key);
-  if (!r) return Unexpected{std::move(r).error()};
-  return std::optional<T>(std::move(*r));
+  MORVA_ASSIGN_OR_RETURN(T value, read(n, key));
+  return std::optional<T>(std::move(value));
 }
 
 }  // namespace

@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "support/expected.h"
+#include "support/result.h"
 #include "support/yaml.h"
 
 namespace morva::support {
 
 template <typename T>
-using YamlRead = Expected<T, YamlError>;
+using YamlRead = Result<T, YamlError>;
 
 // "{key}: invalid type: {found}, expected {expected}" at the node.
 YamlError invalid_type(const YamlNode& n, std::string_view key, std::string_view expected);

@@ -4,16 +4,13 @@
 // The object holds an immutable settings snapshot; a builder installs a new one. An operation takes
 // the snapshot it starts with and works on it without the interpreter lock, so one Context serves a
 // thread pool and a builder on another thread never shows it half-made settings.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <new>
 
 #include "dcm/context.h"
 #include "dcm/meta.h"
 #include "module.h"
+#include "support/file.h"
 
 namespace morva::py {
 
@@ -29,8 +26,6 @@ struct ContextObject {
   int shared_borrows;
   bool exclusive;
 };
-
-PyObject* g_type = nullptr;
 
 ContextObject* as_ctx(PyObject* self) { return reinterpret_cast<ContextObject*>(self); }
 
@@ -81,8 +76,7 @@ class ExclusiveBorrow {
 };
 
 PyObject* alloc_context(PyTypeObject* type) {
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);
+  PyObject* self = new_instance(type);
   if (self == nullptr) return nullptr;
   ContextObject* o = as_ctx(self);
   new (&o->ctx) std::shared_ptr<const dcm::Context>(std::make_shared<const dcm::Context>());
@@ -104,14 +98,11 @@ PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 void dealloc(PyObject* self) {
   as_ctx(self)->ctx.~shared_ptr();
-  PyTypeObject* type = Py_TYPE(self);
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_fn(self);
-  Py_DECREF(type);
+  free_instance(self);
 }
 
 PyObject* default_(PyObject*, PyObject*) {
-  return guarded([&]() -> PyObject* { return alloc_context(reinterpret_cast<PyTypeObject*>(g_type)); });
+  return guarded([&]() -> PyObject* { return alloc_context(module_state().context_type); });
 }
 
 // Runs a builder: `change` converts the argument and edits a copy of the settings; only when it
@@ -324,24 +315,15 @@ PyObject* read_until_pixels(PyObject* self, PyObject* const* args, Py_ssize_t na
     auto path = arg_str(a[0], "path");
     if (!path) return nullptr;
     std::shared_ptr<const dcm::Context> ctx = as_ctx(self)->ctx;
-    std::string p(*path);
-    if (p.find('\0') != std::string::npos) return raise(PyExc_ValueError, "Could not open file: " + os_error_text(EINVAL));
     struct Opened {
-      int fd = -1;
-      int err = 0;
+      Result<support::FileDescriptor> fd = Error{""};
       Result<std::vector<std::uint8_t>> bytes = Error{""};
     } o;
     without_gil([&] {
-      // O_NONBLOCK: a FIFO without a writer fails at once instead of hanging.
-      o.fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      if (o.fd < 0) {
-        o.err = errno;
-        return;
-      }
-      o.bytes = ctx->read_until_pixels(o.fd);
-      ::close(o.fd);
+      o.fd = support::open_for_reading(*path);
+      if (o.fd) o.bytes = ctx->read_until_pixels(o.fd->get());
     });
-    if (o.fd < 0) return raise(PyExc_ValueError, "Could not open file: " + os_error_text(o.err));
+    if (!o.fd) return raise(PyExc_ValueError, "Could not open file: " + o.fd.error());
     if (!o.bytes) return raise(PyExc_ValueError, "read_until_pixels failed: " + o.bytes.error());
     return new_bytes(*o.bytes);
   });
@@ -367,11 +349,6 @@ PyObject* is_dcm_filename(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     if (!filename) return nullptr;
     return PyBool_FromLong(dcm::Context::is_dcm_filename(*filename));
   });
-}
-
-template <typename F>
-PyCFunction as_cfunction(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
 constexpr int FAST = METH_FASTCALL | METH_KEYWORDS;
@@ -412,12 +389,6 @@ PyType_Spec SPEC = {"Context", sizeof(ContextObject), 0, Py_TPFLAGS_DEFAULT | Py
 
 }  // namespace
 
-PyObject* make_context_type() {
-  if (g_type == nullptr) {
-    g_type = type_without_module(&SPEC);
-    if (g_type == nullptr) return nullptr;
-  }
-  return Py_NewRef(g_type);
-}
+PyType_Spec* context_type_def() { return &SPEC; }
 
 }  // namespace morva::py

@@ -13,12 +13,15 @@ namespace {
 
 struct DeidProfileObject {
   PyObject_HEAD
-      // Shared with a Context that hands out its profile; never changed after creation.
-      std::shared_ptr<const deid::DeidProfile>
-          profile;
+  // Shared with a Context that hands out its profile; never changed after creation.
+  std::shared_ptr<const deid::DeidProfile> profile;
 };
 
-PyObject* g_type = nullptr;  // the class, created once per process with the module
+const deid::DeidProfile& profile_of(PyObject* self) {
+  return *reinterpret_cast<DeidProfileObject*>(self)->profile;
+}
+
+// ---- the object ----
 
 // Instances come only from from_yaml (and a Context); calling the class is refused.
 PyObject* tp_new_refused(PyTypeObject*, PyObject*, PyObject*) {
@@ -29,11 +32,10 @@ PyObject* tp_new_refused(PyTypeObject*, PyObject*, PyObject*) {
 void dealloc(PyObject* self) {
   auto* o = reinterpret_cast<DeidProfileObject*>(self);
   o->profile.~shared_ptr();
-  PyTypeObject* type = Py_TYPE(self);
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_fn(self);
-  Py_DECREF(type);
+  free_instance(self);
 }
+
+// ---- the methods (a new method: a function here and a row of METHODS) ----
 
 PyObject* from_yaml(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
@@ -60,21 +62,13 @@ PyObject* validate_yaml(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyObject* validate(PyObject* self, PyObject*) {
-  return guarded([&]() -> PyObject* {
-    const auto& profile = reinterpret_cast<DeidProfileObject*>(self)->profile;
-    return validation_report_to_pydict(profile->validate());
-  });
-}
-
-const deid::DeidProfile& profile_of(PyObject* self) {
-  return *reinterpret_cast<DeidProfileObject*>(self)->profile;
+  return guarded([&]() -> PyObject* { return validation_report_to_pydict(profile_of(self).validate()); });
 }
 
 PyObject* run_deid(const deid::DeidProfile& profile, std::span<const std::uint8_t> bytes,
                    dcm::deid::DeidReport* report) {
   return deid_to_bytes(profile, bytes, report, "");
 }
-
 
 PyObject* deid_dcm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
@@ -105,20 +99,12 @@ PyObject* deid_dcm_with_report(PyObject* self, PyObject* const* args, Py_ssize_t
 
 PyObject* schema(PyObject*, PyObject*) {
   return guarded([&]() -> PyObject* {
-    std::string text;
-    text.reserve(128);
     try {
-      text = deid::DeidProfile::schema().dump();
+      return new_str(deid::DeidProfile::schema_text());
     } catch (const nlohmann::json::exception& e) {
       return raise(PyExc_ValueError, e.what());
     }
-    return new_str(text);
   });
-}
-
-template <typename F>
-PyCFunction as_cfunction(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
 PyMethodDef METHODS[] = {
@@ -147,36 +133,14 @@ PyType_Slot SLOTS[] = {
 PyType_Spec SPEC = {"DeidProfile", sizeof(DeidProfileObject), 0,
                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, SLOTS};
 
-// Appends `items` to `dict` under `key` as a list of str.
-bool set_str_list(PyObject* dict, const char* key, const std::vector<std::string>& items) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return false;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyObject* s = new_str(items[i]);
-    if (s == nullptr) return false;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), s);  // steals s
-  }
-  return PyDict_SetItemString(dict, key, list.get()) == 0;
-}
-
 }  // namespace
 
-PyObject* make_deid_profile_type() {
-  if (g_type == nullptr) {
-    g_type = type_without_module(&SPEC);
-    if (g_type == nullptr) return nullptr;
-  }
-  return Py_NewRef(g_type);
+PyType_Spec* deid_profile_type_def() {
+  return &SPEC;
 }
 
 PyObject* wrap_deid_profile(std::shared_ptr<const deid::DeidProfile> profile) {
-  if (g_type == nullptr) {
-    PyErr_SetString(PyExc_RuntimeError, "the DeidProfile class is not initialised");
-    return nullptr;
-  }
-  auto* type = reinterpret_cast<PyTypeObject*>(g_type);
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);
+  PyObject* self = new_instance(module_state().deid_profile_type);
   if (self == nullptr) return nullptr;
   new (&reinterpret_cast<DeidProfileObject*>(self)->profile)
       std::shared_ptr<const deid::DeidProfile>(std::move(profile));
@@ -199,6 +163,7 @@ PyObject* deid_to_bytes(const deid::DeidProfile& profile, std::span<const std::u
 }
 
 PyObject* deid_report_to_pylist(const dcm::deid::DeidReport& report) {
+  const auto& keys = module_state().report_keys;
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(report.size())));
   if (!list) return nullptr;
   auto opt = [](const std::optional<std::string>& v) -> PyObject* { return v ? new_str(*v) : Py_NewRef(Py_None); };
@@ -206,28 +171,17 @@ PyObject* deid_report_to_pylist(const dcm::deid::DeidReport& report) {
     const auto& e = report[i];
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
-    const std::pair<const char*, PyObject*> fields[] = {{"path", new_str(e.path)},
-                                                        {"action", new_str(e.action)},
-                                                        {"selector", new_str(e.selector)},
-                                                        {"value_before", opt(e.value_before)},
-                                                        {"value_after", opt(e.value_after)}};
+    PyObject* values[] = {new_str(e.path), new_str(e.action), new_str(e.selector), opt(e.value_before),
+                          opt(e.value_after)};
     bool ok = true;
-    for (const auto& [key, value] : fields) {
-      Ref v = Ref::steal(value);
-      ok = ok && v && PyDict_SetItemString(dict.get(), key, v.get()) == 0;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      Ref v = Ref::steal(values[k]);  // owned whatever happens to the others
+      ok = ok && v && PyDict_SetItem(dict.get(), keys[k], v.get()) == 0;
     }
     if (!ok) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), dict.release());  // steals the dict
   }
   return list.release();
-}
-
-PyObject* validation_report_to_pydict(const deid::ValidationReport& report) {
-  Ref dict = Ref::steal(PyDict_New());
-  if (!dict) return nullptr;
-  if (!set_str_list(dict.get(), "warnings", report.warnings)) return nullptr;
-  if (!set_str_list(dict.get(), "errors", report.errors)) return nullptr;
-  return dict.release();
 }
 
 }  // namespace morva::py

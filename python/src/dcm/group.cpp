@@ -11,7 +11,8 @@ namespace {
 
 // A DCMGroup instance: the core record, constructed in place after the object header.
 struct GroupObject {
-  PyObject_HEAD dcm::DCMGroup group;
+  PyObject_HEAD
+  dcm::DCMGroup group;
 };
 
 GroupObject* as_group(PyObject* self) {
@@ -26,25 +27,12 @@ PyObject* group_new(PyTypeObject* type, PyObject*, PyObject*) {
 }
 
 void group_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
   as_group(self)->group.~DCMGroup();
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_fn(self);
-  Py_DECREF(type);  // instances of heap types own a reference to their type
+  free_instance(self);
 }
 
 PyObject* group_paths(PyObject* self, void*) {
-  return guarded([&]() -> PyObject* {
-    const auto& paths = as_group(self)->group.paths;
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(paths.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      PyObject* s = new_str(paths[i]);
-      if (s == nullptr) return nullptr;
-      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), s);  // steals s
-    }
-    return list.release();
-  });
+  return guarded([&]() -> PyObject* { return new_str_list(as_group(self)->group.paths); });
 }
 
 PyObject* group_is_localizer(PyObject* self, void*) {
@@ -64,49 +52,28 @@ PyType_Slot GROUP_SLOTS[] = {
     {0, nullptr},
 };
 
-PyType_Spec GROUP_SPEC = {"DCMGroup", static_cast<int>(sizeof(GroupObject)), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-                          GROUP_SLOTS};
-
-// The DCMGroup type, made on first use; it lives as long as the process (the module is never
-// initialised twice).
-PyTypeObject* group_type() {
-  static PyObject* type = nullptr;
-  if (type == nullptr) type = type_without_module(&GROUP_SPEC);
-  return reinterpret_cast<PyTypeObject*>(type);
-}
+PyType_Spec GROUP_SPEC = {"DCMGroup", static_cast<int>(sizeof(GroupObject)), 0,
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, GROUP_SLOTS};
 
 PyObject* new_group(dcm::DCMGroup&& group) {
-  PyTypeObject* type = group_type();
-  if (type == nullptr) return nullptr;
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);  // also takes the reference to the type
+  PyObject* self = new_instance(module_state().dcm_group_type);
   if (self == nullptr) return nullptr;
   new (&as_group(self)->group) dcm::DCMGroup(std::move(group));
   return self;
 }
 
-PyObject* group_series(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static const char* const NAMES[] = {"path_meta_pairs", "group_by_tags", "split_localizer"};
-    PyObject* a[3];
-    if (!parse_args("group_series", NAMES, 3, args, nargs, kwnames, a)) return nullptr;
-    // The flag and tags decide which header values matter, so they are read first; a wrong pairs
-    // argument is still reported before them.
-    if (a[0] == nullptr || !(PyList_Check(a[0]) || PyTuple_Check(a[0]))) {
-      raise_arg_error("path_meta_pairs", expected_got("Sequence[tuple[str, dict]]", a[0]));
-      return nullptr;
-    }
-    auto tags = arg_str_list(a[1], "group_by_tags");
-    if (!tags) return nullptr;
-    auto split = arg_bool(a[2], "split_localizer");
-    if (!split) return nullptr;
-    auto pairs = arg_path_header_pairs(a[0], "path_meta_pairs", dcm::group_series_keys(*tags, *split));
-    if (!pairs) return nullptr;
-    return groups_to_list(dcm::group_series(*pairs, *tags, *split));
-  });
-}
-
 }  // namespace
+
+PyObject* groups_to_list(std::vector<dcm::DCMGroup>&& groups) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(groups.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    PyObject* g = new_group(std::move(groups[i]));
+    if (g == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), g);  // steals g
+  }
+  return list.release();
+}
 
 // The pairs argument: a list or tuple of (str, dict) 2-tuples.
 // Only the values under `keys` are converted: grouping reads no others.
@@ -159,19 +126,36 @@ std::optional<std::vector<dcm::PathHeader>> arg_path_header_pairs(PyObject* o, c
   return out;
 }
 
-PyObject* groups_to_list(std::vector<dcm::DCMGroup>&& groups) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(groups.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    PyObject* g = new_group(std::move(groups[i]));
-    if (g == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), g);  // steals g
-  }
-  return list.release();
+namespace {
+
+PyObject* group_series(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static const char* const NAMES[] = {"path_meta_pairs", "group_by_tags", "split_localizer"};
+    PyObject* a[3];
+    if (!parse_args("group_series", NAMES, 3, args, nargs, kwnames, a)) return nullptr;
+    // The flag and tags decide which header values matter, so they are read first; a wrong pairs
+    // argument is still reported before them.
+    if (a[0] == nullptr || !(PyList_Check(a[0]) || PyTuple_Check(a[0]))) {
+      raise_arg_error("path_meta_pairs", expected_got("Sequence[tuple[str, dict]]", a[0]));
+      return nullptr;
+    }
+    auto tags = arg_str_list(a[1], "group_by_tags");
+    if (!tags) return nullptr;
+    auto split = arg_bool(a[2], "split_localizer");
+    if (!split) return nullptr;
+    auto pairs = arg_path_header_pairs(a[0], "path_meta_pairs", dcm::group_series_keys(*tags, *split));
+    if (!pairs) return nullptr;
+    return groups_to_list(dcm::group_series(*pairs, *tags, *split));
+  });
 }
 
-PyMethodDef GROUP_SERIES_DEF = {
-    "group_series", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(group_series)),
-    METH_FASTCALL | METH_KEYWORDS, "group_series(path_meta_pairs, group_by_tags, split_localizer)\n--\n\n"};
+}  // namespace
+
+PyType_Spec* dcm_group_type_def() {
+  return &GROUP_SPEC;
+}
+
+PyMethodDef GROUP_SERIES_DEF = {"group_series", as_cfunction(group_series), METH_FASTCALL | METH_KEYWORDS,
+                                "group_series(path_meta_pairs, group_by_tags, split_localizer)\n--\n\n"};
 
 }  // namespace morva::py

@@ -1,22 +1,10 @@
 // read_until_pixels(path, stop_tags=None)
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "dcm/partial.h"
 #include "module.h"
+#include "support/file.h"
 
 namespace morva::py {
 namespace {
-
-// Closes the descriptor on every path out.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 PyObject* read_until_pixels(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
@@ -33,13 +21,9 @@ PyObject* read_until_pixels(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     }
     // The defaults follow the caller's tags (the core adds them again, which changes nothing).
     tags.insert(tags.end(), dcm::STOP_TAGS.begin(), dcm::STOP_TAGS.end());
-    std::string p(*path);
-    if (p.find('\0') != std::string::npos) return raise(PyExc_OSError, "Could not open file: " + os_error_text(EINVAL));
-    // O_NONBLOCK: a FIFO without a writer must not hang the interpreter (it holds the lock);
-    // regular files ignore the flag.
-    Fd f{::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (f.fd < 0) return raise(PyExc_OSError, "Could not open file: " + os_error_text(errno));
-    auto r = dcm::read_until_pixels(f.fd, tags, std::nullopt);
+    auto f = support::open_for_reading(*path);
+    if (!f) return raise(PyExc_OSError, "Could not open file: " + f.error());
+    auto r = dcm::read_until_pixels(f->get(), tags, std::nullopt);
     if (!r) return raise(PyExc_RuntimeError, r.error());
     return new_bytes(*r);
   });
@@ -48,7 +32,7 @@ PyObject* read_until_pixels(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 }  // namespace
 
 PyMethodDef READ_UNTIL_PIXELS_DEF = {
-    "read_until_pixels", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_until_pixels)),
+    "read_until_pixels", as_cfunction(read_until_pixels),
     METH_FASTCALL | METH_KEYWORDS, "read_until_pixels(path, stop_tags=None)\n--\n\n"};
 
 }  // namespace morva::py

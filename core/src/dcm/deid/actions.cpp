@@ -14,7 +14,6 @@
 #include "support/datetime.h"
 #include "support/number_text.h"
 #include "support/random.h"
-#include "support/strict_number.h"
 
 namespace morva::dcm::deid {
 

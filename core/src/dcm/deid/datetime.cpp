@@ -7,11 +7,9 @@
 
 #include "dcm/dicom_time.h"
 #include "dcm/header.h"
-#include "support/int_parse.h"
 #include "support/number_text.h"
 #include "support/random.h"
 #include "support/regex.h"
-#include "support/strict_number.h"
 
 namespace morva::dcm::deid {
 
@@ -160,7 +158,7 @@ Result<OffsetDateTime> parse_datetime_minmax(std::string_view text) {
     const bool plus = m->group(text, static_cast<std::size_t>(re.group_index("direction"))) == "+";
     const std::string_view amount_text = m->group(text, static_cast<std::size_t>(re.group_index("amount")));
     const std::string_view unit = m->group(text, static_cast<std::size_t>(re.group_index("unit")));
-    auto amount = support::parse_unsigned(amount_text, 10, static_cast<std::uint64_t>(INT64_MAX));
+    auto amount = support::parse_unsigned_strict(amount_text, 10, static_cast<std::uint64_t>(INT64_MAX));
     if (!amount) return Error{"Invalid amount: " + amount.error()};
     const auto n = static_cast<std::int64_t>(*amount);
     const DateTime now = now_utc();

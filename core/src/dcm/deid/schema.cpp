@@ -1,12 +1,13 @@
 #include "dcm/deid/schema.h"
 
 #include <algorithm>
+#include <cassert>
+#include <initializer_list>
 
 #include "support/number_text.h"
 
 namespace morva::dcm::deid {
 
-using support::Unexpected;
 using support::YamlNode;
 using support::YamlRead;
 
@@ -30,27 +31,6 @@ bool contains(const T& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-// The option keys of each action, in FIELD_ACTION_KEYS order.
-constexpr std::array<std::string_view, 1> REPLACE_OPTIONS = {"replace-with-insert"};
-constexpr std::array<std::string_view, 7> INCREMENT_DATE_OPTIONS = {
-    "date-format", "date-increment-override", "jitter-date", "jitter-unit", "jitter-range", "datetime-min",
-    "datetime-max"};
-constexpr std::array<std::string_view, 7> INCREMENT_DATETIME_OPTIONS = {
-    "datetime-format", "date-increment-override",
-    "jitter-date",     "jitter-unit",
-    "jitter-range",    "datetime-min",
-    "datetime-max"};
-constexpr std::array<std::string_view, 4> JITTER_OPTIONS = {"jitter-type", "jitter-range", "jitter-min",
-                                                            "jitter-max"};
-
-std::span<const std::string_view> options_of(std::string_view action) {
-  if (action == "replace-with") return REPLACE_OPTIONS;
-  if (action == "increment-date") return INCREMENT_DATE_OPTIONS;
-  if (action == "increment-datetime") return INCREMENT_DATETIME_OPTIONS;
-  if (action == "jitter") return JITTER_OPTIONS;
-  return {};
-}
-
 // The replacement text: a string as given, an integer in decimal, another number in its shortest
 // round-trip form, a sequence as the empty text.
 YamlRead<std::string> read_replacement(const YamlNode& n) {
@@ -70,6 +50,10 @@ YamlRead<std::string> read_replacement(const YamlNode& n) {
   }
 }
 
+// Where an option's value goes: a field of the action record, of the option's type.
+using OptionSlot = std::variant<std::optional<bool>*, std::optional<double>*, std::optional<std::string>*,
+                                std::optional<JitterUnit>*, std::optional<JitterType>*>;
+
 // Reads the reduced entry (only allowed keys left) into the record of `action`.
 class EntryReader {
  public:
@@ -82,46 +66,56 @@ class EntryReader {
     return nullptr;
   }
 
-  // Reads an optional key with `read`; a missing key leaves `out` empty.
+  // Reads an optional key with `read`; a missing or null key leaves `out` empty.
   template <typename T, typename F>
-  bool opt(std::string_view key, std::optional<T>& out, F read) {
+  Status opt(std::string_view key, std::optional<T>& out, F read) const {
     const YamlNode* v = get(key);
-    if (v == nullptr || v->is_null()) return true;
-    auto r = read(*v, key);
-    if (!r) return fail(std::move(r).error());
-    out = std::move(*r);
-    return true;
+    if (v == nullptr || v->is_null()) return {};
+    MORVA_ASSIGN_OR_RETURN(out, message_of(read(*v, key)));
+    return {};
   }
 
-  bool required_bool(std::string_view key, bool& out) {
-    const YamlNode* v = get(key);
-    if (v == nullptr) return fail(support::YamlError{std::string(key) + ": missing key", std::nullopt});
-    auto r = support::read_bool(*v, key);
-    if (!r) return fail(std::move(r).error());
-    out = *r;
-    return true;
+  // Reads each of `options` into the slot at the same place; the slots follow the declaration.
+  Status options(std::span<const ActionOption> options, std::initializer_list<OptionSlot> slots) const {
+    assert(options.size() == slots.size());
+    const OptionSlot* slot = slots.begin();
+    for (const ActionOption& o : options) {
+      assert(slot->index() == static_cast<std::size_t>(o.type));
+      MORVA_TRY(std::visit([&](auto* out) { return option(o.key, *out); }, *slot++));
+    }
+    return {};
   }
 
-  bool fail(support::YamlError e) {
-    error_ = std::move(e.message);
-    return false;
+  Status required_bool(std::string_view key, bool& out) const {
+    const YamlNode* v = get(key);
+    if (v == nullptr) return Error{std::string(key) + ": missing key"};
+    MORVA_ASSIGN_OR_RETURN(out, message_of(support::read_bool(*v, key)));
+    return {};
   }
-  const std::string& error() const { return error_; }
 
  private:
+  // An entry's failure is its message alone; the section adds the position.
+  template <typename T>
+  static Result<T> message_of(YamlRead<T> r) {
+    if (!r) return Error{std::move(r).error().message};
+    return std::move(*r);
+  }
+
+  Status option(std::string_view key, std::optional<bool>& out) const { return opt(key, out, support::read_bool); }
+  Status option(std::string_view key, std::optional<double>& out) const { return opt(key, out, support::read_f64); }
+  Status option(std::string_view key, std::optional<std::string>& out) const {
+    return opt(key, out, support::read_string);
+  }
+  Status option(std::string_view key, std::optional<JitterUnit>& out) const { return opt(key, out, read_jitter_unit); }
+  Status option(std::string_view key, std::optional<JitterType>& out) const { return opt(key, out, read_jitter_type); }
+
   const std::vector<std::pair<std::string, const YamlNode*>>& entries_;
-  std::string error_;
 };
 
-// The increment options shared by both increment actions, from "date-increment-override" on.
-template <typename A>
-bool read_increment_options(EntryReader& r, A& a) {
-  return r.opt("date-increment-override", a.date_increment_override, support::read_f64) &&
-         r.opt("jitter-date", a.jitter_date, support::read_bool) &&
-         r.opt("jitter-unit", a.jitter_unit, read_jitter_unit) &&
-         r.opt("jitter-range", a.jitter_range, support::read_f64) &&
-         r.opt("datetime-min", a.datetime_min, support::read_string) &&
-         r.opt("datetime-max", a.datetime_max, support::read_string);
+// The options both increment actions share, after their format key.
+Status read_increment_options(const EntryReader& r, IncrementOptionValues& a) {
+  return r.options(INCREMENT_OPTIONS, {&a.date_increment_override, &a.jitter_date, &a.jitter_unit,
+                                       &a.jitter_range, &a.datetime_min, &a.datetime_max});
 }
 
 }  // namespace
@@ -153,6 +147,14 @@ YamlRead<AgeUnit> read_age_unit(const YamlNode& n, std::string_view key) {
     return Unexpected{support::error_at(n, key, "invalid age unit: " + t)};
   }
   return Unexpected{support::invalid_type(n, key, "an age unit (Y, M or D)")};
+}
+
+std::span<const ActionOption> action_options(std::string_view action_key) {
+  if (action_key == "replace-with") return REPLACE_WITH_OPTIONS;
+  if (action_key == "increment-date") return INCREMENT_DATE_OPTIONS;
+  if (action_key == "increment-datetime") return INCREMENT_DATETIME_OPTIONS;
+  if (action_key == "jitter") return JITTER_OPTIONS;
+  return {};
 }
 
 std::string_view FieldAction::action_key() const {
@@ -191,7 +193,7 @@ Result<FieldAction> FieldAction::from_value(const YamlNode& value) {
   std::vector<std::string_view> allowed(SELECTOR_KEYS.begin(), SELECTOR_KEYS.end());
   if (!action.empty()) {
     allowed.push_back(action);
-    for (std::string_view o : options_of(action)) allowed.push_back(o);
+    for (const ActionOption& o : action_options(action)) allowed.push_back(o.key);
   }
 
   // 5. Unknown keys, in mapping order.
@@ -214,7 +216,7 @@ Result<FieldAction> FieldAction::from_value(const YamlNode& value) {
     if (contains(documented, k)) continue;
     std::vector<std::string_view> candidates(FIELD_ACTION_KEYS.begin(), FIELD_ACTION_KEYS.end());
     for (const ForeignAction& f : KNOWN_FOREIGN_ACTION_KEYS) candidates.push_back(f.key);
-    if (auto s = morva::deid::closest_key(k, candidates))
+    if (auto s = closest_key(k, candidates))
       return Error{"unknown key '" + k + "' — did you mean '" + *s + "'?"};
     return Error{"unknown key '" + k +
                  "' — not one of this engine's action keys, or a documented cross-tool action"};
@@ -228,54 +230,51 @@ Result<FieldAction> FieldAction::from_value(const YamlNode& value) {
   EntryReader r(reduced);
 
   // 9. Typed reading.
-  if (!r.opt("name", out.selector.name, support::read_string) ||
-      !r.opt("regex", out.selector.regex, support::read_string))
-    return Error{r.error()};
-  bool ok = true;
+  MORVA_TRY(r.opt("name", out.selector.name, support::read_string));
+  MORVA_TRY(r.opt("regex", out.selector.regex, support::read_string));
   if (action.empty()) {
     out.action = AllowlistEntry{};
   } else if (action == "remove") {
     RemoveAction a;
-    ok = r.required_bool("remove", a.remove);
+    MORVA_TRY(r.required_bool("remove", a.remove));
     out.action = a;
   } else if (action == "keep") {
     KeepAction a;
-    ok = r.required_bool("keep", a.keep);
+    MORVA_TRY(r.required_bool("keep", a.keep));
     out.action = a;
   } else if (action == "replace-with") {
     ReplaceWithAction a;
     auto text = read_replacement(*r.get("replace-with"));
     if (!text) return Error{std::move(text).error().message};
     a.replace_with = std::move(*text);
-    ok = r.opt("replace-with-insert", a.replace_with_insert, support::read_bool);
+    MORVA_TRY(r.options(REPLACE_WITH_OPTIONS, {&a.replace_with_insert}));
     out.action = std::move(a);
   } else if (action == "increment-date") {
     IncrementDateAction a;
-    ok = r.required_bool("increment-date", a.increment_date) &&
-         r.opt("date-format", a.date_format, support::read_string) && read_increment_options(r, a);
+    MORVA_TRY(r.required_bool("increment-date", a.increment_date));
+    MORVA_TRY(r.options(std::span(INCREMENT_DATE_OPTIONS).first(1), {&a.date_format}));
+    MORVA_TRY(read_increment_options(r, a));
     out.action = std::move(a);
   } else if (action == "increment-datetime") {
     IncrementDatetimeAction a;
-    ok = r.required_bool("increment-datetime", a.increment_datetime) &&
-         r.opt("datetime-format", a.datetime_format, support::read_string) && read_increment_options(r, a);
+    MORVA_TRY(r.required_bool("increment-datetime", a.increment_datetime));
+    MORVA_TRY(r.options(std::span(INCREMENT_DATETIME_OPTIONS).first(1), {&a.datetime_format}));
+    MORVA_TRY(read_increment_options(r, a));
     out.action = std::move(a);
   } else if (action == "hash") {
     HashAction a;
-    ok = r.required_bool("hash", a.hash);
+    MORVA_TRY(r.required_bool("hash", a.hash));
     out.action = a;
   } else if (action == "hashuid") {
     HashUidAction a;
-    ok = r.required_bool("hashuid", a.hashuid);
+    MORVA_TRY(r.required_bool("hashuid", a.hashuid));
     out.action = a;
   } else if (action == "jitter") {
     JitterAction a;
-    ok = r.required_bool("jitter", a.jitter) && r.opt("jitter-type", a.jitter_type, read_jitter_type) &&
-         r.opt("jitter-range", a.jitter_range, support::read_f64) &&
-         r.opt("jitter-min", a.jitter_min, support::read_f64) &&
-         r.opt("jitter-max", a.jitter_max, support::read_f64);
+    MORVA_TRY(r.required_bool("jitter", a.jitter));
+    MORVA_TRY(r.options(JITTER_OPTIONS, {&a.jitter_type, &a.jitter_range, &a.jitter_min, &a.jitter_max}));
     out.action = a;
   }
-  if (!ok) return Error{r.error()};
 
   // 10.
   return out;

@@ -1,8 +1,7 @@
-// The `dicom` section of a de-identification profile: its settings, its field entries and its
-// filename rules, as read from YAML.
+// The field entries of a profile's `dicom` section: the enumerations and key lists they use, each
+// action's options, and the eight action records (the section itself is in dcm/deid/section.h).
 //
-// The section is tolerant (keys it does not know are kept in `extra` and reported by validate()),
-// field entries are strict: every key of an entry must be known, except the documented actions of
+// Field entries are strict: every key of an entry must be known, except the documented actions of
 // other tools sharing the format, which turn the entry into one without effect.
 //
 //   auto entry = FieldAction::from_value(node);     // node: {name: PatientName, remove: true}
@@ -13,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +23,14 @@
 #include "support/result.h"
 #include "support/yaml.h"
 #include "support/yaml_read.h"
+
+// Inside dcm::deid, the shared profile pieces are named without their namespace.
+namespace morva::dcm::deid {
+using morva::deid::closest_key;
+using morva::deid::report_unknown_keys;
+using morva::deid::validate_file_filter;
+using morva::deid::ValidationReport;
+}  // namespace morva::dcm::deid
 
 namespace morva::dcm::deid {
 
@@ -45,6 +53,51 @@ support::YamlRead<AgeUnit> read_age_unit(const support::YamlNode& n, std::string
 inline constexpr std::array<std::string_view, 8> FIELD_ACTION_KEYS = {
     "remove", "keep", "replace-with", "increment-date", "increment-datetime", "hash", "hashuid", "jitter"};
 inline constexpr std::array<std::string_view, 2> SELECTOR_KEYS = {"name", "regex"};
+// The age unit texts the schema lists (the reader also takes them in lower case).
+inline constexpr std::array<std::string_view, 3> AGE_UNIT_NAMES = {"Y", "M", "D"};
+
+// What an option's value is read as.
+enum class OptionType { Bool, Number, Text, JitterUnit, JitterType };
+// An option key of a field action: an optional value beside the action key.
+struct ActionOption {
+  std::string_view key;
+  OptionType type;
+};
+
+// The options both increment actions share: each overrides the section setting of the same name
+// ("date-increment-override" overrides "date-increment") for its entry.
+inline constexpr std::array<ActionOption, 6> INCREMENT_OPTIONS = {{
+    {"date-increment-override", OptionType::Number},
+    {"jitter-date", OptionType::Bool},
+    {"jitter-unit", OptionType::JitterUnit},
+    {"jitter-range", OptionType::Number},
+    {"datetime-min", OptionType::Text},
+    {"datetime-max", OptionType::Text},
+}};
+
+namespace detail {
+constexpr std::array<ActionOption, 1 + INCREMENT_OPTIONS.size()> increment_with(ActionOption format) {
+  std::array<ActionOption, 1 + INCREMENT_OPTIONS.size()> out{};
+  out[0] = format;
+  for (std::size_t i = 0; i < INCREMENT_OPTIONS.size(); ++i) out[i + 1] = INCREMENT_OPTIONS[i];
+  return out;
+}
+}  // namespace detail
+
+// Each action's options, in the order the entry's record lists them.
+inline constexpr std::array<ActionOption, 1> REPLACE_WITH_OPTIONS = {{{"replace-with-insert", OptionType::Bool}}};
+inline constexpr auto INCREMENT_DATE_OPTIONS = detail::increment_with({"date-format", OptionType::Text});
+inline constexpr auto INCREMENT_DATETIME_OPTIONS = detail::increment_with({"datetime-format", OptionType::Text});
+inline constexpr std::array<ActionOption, 4> JITTER_OPTIONS = {{
+    {"jitter-type", OptionType::JitterType},
+    {"jitter-range", OptionType::Number},
+    {"jitter-min", OptionType::Number},
+    {"jitter-max", OptionType::Number},
+}};
+
+// The options of the action with key `action_key` (empty for an action without options or an
+// unknown key).
+std::span<const ActionOption> action_options(std::string_view action_key);
 
 // An action of another tool sharing the profile format, with its documented option keys.
 struct ForeignAction {
@@ -58,30 +111,6 @@ inline constexpr std::array<ForeignAction, 4> KNOWN_FOREIGN_ACTION_KEYS = {{
     {"decrypt", {"secret-key", "private-key", "asymmetric-encryption"}, 3},
     {"regex-sub", {"input-regex", "output", "groups"}, 3},
 }};
-
-// The known keys of the section, in declaration order.
-inline constexpr std::array<std::string_view, 22> DICOM_SECTION_KEYS = {"fields",
-                                                                        "filenames",
-                                                                        "file-filter",
-                                                                        "date-increment",
-                                                                        "date-format",
-                                                                        "datetime-format",
-                                                                        "jitter-date",
-                                                                        "jitter-unit",
-                                                                        "datetime-min",
-                                                                        "datetime-max",
-                                                                        "jitter-type",
-                                                                        "jitter-range",
-                                                                        "patient-age-from-birthdate",
-                                                                        "patient-age-units",
-                                                                        "recurse-sequence",
-                                                                        "remove-private-tags",
-                                                                        "remove-undefined",
-                                                                        "uid-prefix-fields",
-                                                                        "uid-suffix-fields",
-                                                                        "uid-numeric-name",
-                                                                        "replace-with-insert",
-                                                                        "salt"};
 
 // Which fields an entry addresses: a literal field path, a regular expression over field paths,
 // both or neither (their content is checked by validation, their meaning set by the engine).
@@ -100,9 +129,8 @@ struct ReplaceWithAction {
   std::string replace_with;
   std::optional<bool> replace_with_insert;
 };
-struct IncrementDateAction {
-  bool increment_date = false;
-  std::optional<std::string> date_format;
+// The values of INCREMENT_OPTIONS, in that order; both increment actions hold them.
+struct IncrementOptionValues {
   std::optional<double> date_increment_override;
   std::optional<bool> jitter_date;
   std::optional<JitterUnit> jitter_unit;
@@ -110,15 +138,13 @@ struct IncrementDateAction {
   std::optional<std::string> datetime_min;
   std::optional<std::string> datetime_max;
 };
-struct IncrementDatetimeAction {
+struct IncrementDateAction : IncrementOptionValues {
+  bool increment_date = false;
+  std::optional<std::string> date_format;
+};
+struct IncrementDatetimeAction : IncrementOptionValues {
   bool increment_datetime = false;
   std::optional<std::string> datetime_format;
-  std::optional<double> date_increment_override;
-  std::optional<bool> jitter_date;
-  std::optional<JitterUnit> jitter_unit;
-  std::optional<double> jitter_range;
-  std::optional<std::string> datetime_min;
-  std::optional<std::string> datetime_max;
 };
 struct HashAction {
   bool hash = false;
@@ -154,47 +180,6 @@ struct FieldAction {
 
   // The action key of the variant ("remove", ...), or an empty view for an AllowlistEntry.
   std::string_view action_key() const;
-};
-
-// One element of dicom.filenames: exactly these two keys.
-struct FilenameRule {
-  std::string input_regex;
-  std::string output;
-};
-
-struct DicomSectionV1 {
-  std::optional<std::vector<FieldAction>> fields;
-  std::optional<std::vector<FilenameRule>> filenames;
-  std::optional<std::vector<std::string>> file_filter;
-  std::optional<double> date_increment;
-  std::optional<std::string> date_format;
-  std::optional<std::string> datetime_format;
-  std::optional<bool> jitter_date;
-  std::optional<JitterUnit> jitter_unit;
-  std::optional<std::string> datetime_min;
-  std::optional<std::string> datetime_max;
-  std::optional<JitterType> jitter_type;
-  std::optional<double> jitter_range;
-  std::optional<bool> patient_age_from_birthdate;
-  std::optional<AgeUnit> patient_age_units;
-  std::optional<bool> recurse_sequence;
-  std::optional<bool> remove_private_tags;
-  std::optional<bool> remove_undefined;
-  std::optional<std::uint64_t> uid_prefix_fields;
-  std::optional<std::uint64_t> uid_suffix_fields;
-  std::optional<std::string> uid_numeric_name;
-  std::optional<bool> replace_with_insert;
-  std::optional<std::string> salt;
-  // Keys this engine does not know, with their values as written.
-  std::unordered_map<std::string, support::YamlNode> extra;
-
-  // Reads the section from its YAML mapping. Messages are prefixed with the key path
-  // ("dicom.jitter-unit: ...", "dicom.fields[2]: ...") and marked at the offending node.
-  static support::YamlRead<DicomSectionV1> from_node(const support::YamlNode& node);
-
-  // The section's checks: field regexes and names, filename patterns, file-filter globs, unknown
-  // keys. Never fails; every problem is a message of the report.
-  morva::deid::ValidationReport validate() const;
 };
 
 }  // namespace morva::dcm::deid

@@ -1,12 +1,10 @@
 // Reading the `dicom` section of a profile from its YAML mapping.
-#include <algorithm>
+#include "dcm/deid/section.h"
 
-#include "dcm/deid/schema.h"
+#include <algorithm>
 
 namespace morva::dcm::deid {
 
-using support::Unexpected;
-using support::YamlError;
 using support::YamlNode;
 using support::YamlRead;
 
@@ -61,9 +59,7 @@ YamlRead<FilenameRule> read_filename_rule(const YamlNode& n, const std::string& 
       return Unexpected{
           support::error_at(k, where, "unknown key \"" + name + "\", expected one of input-regex, output")};
     }
-    auto v = support::read_string(n.value(i), where + "." + k.text());
-    if (!v) return Unexpected{std::move(v).error()};
-    *slot = std::move(*v);
+    MORVA_ASSIGN_OR_RETURN(*slot, support::read_string(n.value(i), where + "." + k.text()));
   }
   if (!input_regex) return Unexpected{support::error_at(n, where, "missing key \"input-regex\"")};
   if (!output) return Unexpected{support::error_at(n, where, "missing key \"output\"")};
@@ -74,21 +70,68 @@ YamlRead<std::vector<FilenameRule>> read_filenames(const YamlNode& n, std::strin
   if (!n.is_sequence()) return Unexpected{support::invalid_type(n, path, "a sequence of filename rules")};
   std::vector<FilenameRule> out;
   for (std::size_t i = 0; i < n.items().size(); ++i) {
-    auto rule = read_filename_rule(n.items()[i], std::string(path) + "[" + std::to_string(i) + "]");
-    if (!rule) return Unexpected{std::move(rule).error()};
-    out.push_back(std::move(*rule));
+    MORVA_ASSIGN_OR_RETURN(auto rule,
+                           read_filename_rule(n.items()[i], std::string(path) + "[" + std::to_string(i) + "]"));
+    out.push_back(std::move(rule));
   }
   return out;
 }
 
 // Reads `value` into `slot` with `read` (null leaves it absent), naming the key by its path.
 template <typename T, typename F>
-std::optional<YamlError> set(std::optional<T>& slot, const YamlNode& value, std::string_view key, F read) {
-  if (value.is_null()) return std::nullopt;
-  auto r = read(value, path_of(key));
-  if (!r) return std::move(r).error();
-  slot = std::move(*r);
-  return std::nullopt;
+YamlRead<void> set(std::optional<T>& slot, const YamlNode& value, std::string_view key, F read) {
+  if (value.is_null()) return {};
+  MORVA_ASSIGN_OR_RETURN(slot, read(value, path_of(key)));
+  return {};
+}
+
+// Reads the value of the known key `key` into its field of `s`.
+YamlRead<void> read_key(DicomSectionV1& s, const std::string& key, const YamlNode& v) {
+  if (key == "fields")
+    return set(s.fields, v, key, read_fields);
+  if (key == "filenames")
+    return set(s.filenames, v, key, read_filenames);
+  if (key == "file-filter")
+    return set(s.file_filter, v, key, read_string_or_vec);
+  if (key == "date-increment")
+    return set(s.date_increment, v, key, support::read_f64);
+  if (key == "date-format")
+    return set(s.date_format, v, key, support::read_string);
+  if (key == "datetime-format")
+    return set(s.datetime_format, v, key, support::read_string);
+  if (key == "jitter-date")
+    return set(s.jitter_date, v, key, support::read_bool);
+  if (key == "jitter-unit")
+    return set(s.jitter_unit, v, key, read_jitter_unit);
+  if (key == "datetime-min")
+    return set(s.datetime_min, v, key, support::read_string);
+  if (key == "datetime-max")
+    return set(s.datetime_max, v, key, support::read_string);
+  if (key == "jitter-type")
+    return set(s.jitter_type, v, key, read_jitter_type);
+  if (key == "jitter-range")
+    return set(s.jitter_range, v, key, support::read_f64);
+  if (key == "patient-age-from-birthdate")
+    return set(s.patient_age_from_birthdate, v, key, support::read_bool);
+  if (key == "patient-age-units")
+    return set(s.patient_age_units, v, key, read_age_unit);
+  if (key == "recurse-sequence")
+    return set(s.recurse_sequence, v, key, support::read_bool);
+  if (key == "remove-private-tags")
+    return set(s.remove_private_tags, v, key, support::read_bool);
+  if (key == "remove-undefined")
+    return set(s.remove_undefined, v, key, support::read_bool);
+  if (key == "uid-prefix-fields")
+    return set(s.uid_prefix_fields, v, key, support::read_u64);
+  if (key == "uid-suffix-fields")
+    return set(s.uid_suffix_fields, v, key, support::read_u64);
+  if (key == "uid-numeric-name")
+    return set(s.uid_numeric_name, v, key, support::read_string);
+  if (key == "replace-with-insert")
+    return set(s.replace_with_insert, v, key, support::read_bool);
+  if (key == "salt")
+    return set(s.salt, v, key, support::read_string);
+  return {};
 }
 
 }  // namespace
@@ -107,52 +150,7 @@ YamlRead<DicomSectionV1> DicomSectionV1::from_node(const YamlNode& node) {
       s.extra.emplace(key, v);
       continue;
     }
-    std::optional<YamlError> err;
-    if (key == "fields")
-      err = set(s.fields, v, key, read_fields);
-    else if (key == "filenames")
-      err = set(s.filenames, v, key, read_filenames);
-    else if (key == "file-filter")
-      err = set(s.file_filter, v, key, read_string_or_vec);
-    else if (key == "date-increment")
-      err = set(s.date_increment, v, key, support::read_f64);
-    else if (key == "date-format")
-      err = set(s.date_format, v, key, support::read_string);
-    else if (key == "datetime-format")
-      err = set(s.datetime_format, v, key, support::read_string);
-    else if (key == "jitter-date")
-      err = set(s.jitter_date, v, key, support::read_bool);
-    else if (key == "jitter-unit")
-      err = set(s.jitter_unit, v, key, read_jitter_unit);
-    else if (key == "datetime-min")
-      err = set(s.datetime_min, v, key, support::read_string);
-    else if (key == "datetime-max")
-      err = set(s.datetime_max, v, key, support::read_string);
-    else if (key == "jitter-type")
-      err = set(s.jitter_type, v, key, read_jitter_type);
-    else if (key == "jitter-range")
-      err = set(s.jitter_range, v, key, support::read_f64);
-    else if (key == "patient-age-from-birthdate")
-      err = set(s.patient_age_from_birthdate, v, key, support::read_bool);
-    else if (key == "patient-age-units")
-      err = set(s.patient_age_units, v, key, read_age_unit);
-    else if (key == "recurse-sequence")
-      err = set(s.recurse_sequence, v, key, support::read_bool);
-    else if (key == "remove-private-tags")
-      err = set(s.remove_private_tags, v, key, support::read_bool);
-    else if (key == "remove-undefined")
-      err = set(s.remove_undefined, v, key, support::read_bool);
-    else if (key == "uid-prefix-fields")
-      err = set(s.uid_prefix_fields, v, key, support::read_u64);
-    else if (key == "uid-suffix-fields")
-      err = set(s.uid_suffix_fields, v, key, support::read_u64);
-    else if (key == "uid-numeric-name")
-      err = set(s.uid_numeric_name, v, key, support::read_string);
-    else if (key == "replace-with-insert")
-      err = set(s.replace_with_insert, v, key, support::read_bool);
-    else if (key == "salt")
-      err = set(s.salt, v, key, support::read_string);
-    if (err) return Unexpected{std::move(*err)};
+    MORVA_TRY(read_key(s, key, v));
   }
   return s;
 }

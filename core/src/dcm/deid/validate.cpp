@@ -1,5 +1,5 @@
 // Validation of the `dicom` section: what loading accepted but the engine could not use.
-#include "dcm/deid/schema.h"
+#include "dcm/deid/section.h"
 #include "dcm/field_path.h"
 #include "support/regex.h"
 
@@ -26,7 +26,7 @@ std::optional<std::string> name_to_check(const std::string& name) {
   return name;
 }
 
-void check_field(std::size_t i, const FieldAction& f, morva::deid::ValidationReport& report) {
+void check_field(std::size_t i, const FieldAction& f, ValidationReport& report) {
   const std::string where = "dicom.fields[" + std::to_string(i) + "]: ";
   if (f.selector.regex) {
     auto re = support::Regex::compile(*f.selector.regex, check_options());
@@ -54,8 +54,8 @@ void check_field(std::size_t i, const FieldAction& f, morva::deid::ValidationRep
 
 }  // namespace
 
-morva::deid::ValidationReport DicomSectionV1::validate() const {
-  morva::deid::ValidationReport report;
+ValidationReport DicomSectionV1::validate() const {
+  ValidationReport report;
   if (fields) {
     for (std::size_t i = 0; i < fields->size(); ++i) check_field(i, (*fields)[i], report);
   }
@@ -69,11 +69,11 @@ morva::deid::ValidationReport DicomSectionV1::validate() const {
       }
     }
   }
-  morva::deid::validate_file_filter("dicom", file_filter, report);
+  validate_file_filter("dicom", file_filter, report);
   std::vector<std::string> extra_keys;
   extra_keys.reserve(extra.size());
   for (const auto& [k, v] : extra) extra_keys.push_back(k);
-  morva::deid::report_unknown_keys("dicom", std::move(extra_keys), DICOM_SECTION_KEYS, report);
+  report_unknown_keys("dicom", std::move(extra_keys), DICOM_SECTION_KEYS, report);
   return report;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dcm/deid/schema.h"
+#include "dcm/deid/section.h"
 #include "deid/profile.h"
 
 namespace {
@@ -134,6 +134,50 @@ TEST(ProfileSchema, ActionRecords) {
     EXPECT_EQ(d["required"], json::array({c.keys[0]})) << c.def;
     EXPECT_EQ(d["additionalProperties"], false);
   }
+}
+
+// Each action's record lists the action key, then exactly the options the loader declares, each
+// typed by its declaration, then the selector.
+TEST(ProfileSchema, ActionRecordsFollowTheDeclaredOptions) {
+  using namespace morva::dcm::deid;
+  const json& s = DeidProfile::schema();
+  const char* defs[] = {"RemoveAction",  "KeepAction",    "ReplaceWithAction", "IncrementDateAction",
+                        "IncrementDatetimeAction", "HashAction", "HashUidAction", "JitterAction"};
+  for (std::size_t i = 0; i < FIELD_ACTION_KEYS.size(); ++i) {
+    const json& props = def(s, defs[i])["properties"];
+    std::vector<std::string> want{std::string(FIELD_ACTION_KEYS[i])};
+    for (const ActionOption& o : action_options(FIELD_ACTION_KEYS[i])) {
+      want.emplace_back(o.key);
+      const json& p = props[std::string(o.key)];
+      switch (o.type) {
+        case OptionType::Bool:
+          EXPECT_EQ(p.dump(), R"({"type":["boolean","null"]})") << o.key;
+          break;
+        case OptionType::Number:
+          EXPECT_EQ(p.dump(), R"({"type":["number","null"],"format":"double"})") << o.key;
+          break;
+        case OptionType::Text:
+          EXPECT_EQ(p.dump(), R"({"type":["string","null"]})") << o.key;
+          break;
+        case OptionType::JitterUnit:
+          EXPECT_EQ(p.dump(), R"({"anyOf":[{"$ref":"#/definitions/JitterUnit"},{"type":"null"}]})") << o.key;
+          break;
+        case OptionType::JitterType:
+          EXPECT_EQ(p.dump(), R"({"anyOf":[{"$ref":"#/definitions/JitterType"},{"type":"null"}]})") << o.key;
+          break;
+      }
+    }
+    want.insert(want.end(), {"name", "regex"});
+    EXPECT_EQ(keys_of(props), want) << defs[i];
+  }
+  json units = json::array();
+  for (std::string_view u : AGE_UNIT_NAMES) units.push_back(std::string(u));
+  EXPECT_EQ(def(s, "AgeUnit")["enum"], units);
+}
+
+TEST(ProfileSchema, SchemaIsBuiltOnce) {
+  EXPECT_EQ(&DeidProfile::schema(), &DeidProfile::schema());
+  EXPECT_EQ(DeidProfile::schema_text(), DeidProfile::schema().dump());
 }
 
 TEST(ProfileSchema, SmallDefinitions) {

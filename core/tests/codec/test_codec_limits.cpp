@@ -132,11 +132,21 @@ TEST_P(MetaErrors, StreamReader) {
   std::fwrite(file.data(), 1, file.size(), f);
   std::fseek(f, 128, SEEK_SET);
   morva::test::AllocProbe probe;
-  bool io_error = true;
-  auto m = read_file_meta_stream(f, io_error);
-  EXPECT_FALSE(m.ok());
-  EXPECT_FALSE(io_error);
+  auto m = read_file_meta_stream(f);
+  ASSERT_FALSE(m.ok());
+  EXPECT_FALSE(m.error().io) << m.error().message;
   EXPECT_LE(probe.largest(), SMALL);
+  std::fclose(f);
+}
+
+// A read the OS refuses (a stream open for writing only) is an I/O error, not a content error.
+TEST(MetaStream, ReadFailureIsAnIoError) {
+  std::FILE* f = std::fopen("/dev/null", "w");
+  ASSERT_NE(f, nullptr);
+  auto m = read_file_meta_stream(f);
+  ASSERT_FALSE(m.ok());
+  EXPECT_TRUE(m.error().io);
+  EXPECT_NE(m.error().message, "missing DICM magic");
   std::fclose(f);
 }
 

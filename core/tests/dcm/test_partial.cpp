@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/meta.h"
+#include "codec_bytes.h"
 #include "codec/transfer_syntax.h"
 #include "dcm/partial.h"
 
@@ -21,65 +22,25 @@ using codec::Tag;
 constexpr const char* NOT_DICOM =
     "File does not appear to be valid DICOM format (missing DICM prefix and invalid tag structure)";
 
-void put16(Bytes& b, std::uint16_t v, bool big = false) {
-  if (big) b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
-  else b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
-}
-void put32(Bytes& b, std::uint32_t v, bool big = false) {
-  if (big) {
-    put16(b, std::uint16_t(v >> 16), true);
-    put16(b, std::uint16_t(v), true);
-  } else {
-    put16(b, std::uint16_t(v));
-    put16(b, std::uint16_t(v >> 16));
-  }
-}
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 Bytes zeros(std::size_t n) { return Bytes(n, 0); }
 
-bool long_vr(std::string_view vr) {
-  for (auto v : {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "UC", "UN", "UR", "UT"})
-    if (vr == v) return true;
-  return false;
-}
+// Single elements from the shared builder, as byte vectors to join with cat().
+using Builder = codec::test::Bytes;
 
 // An explicit VR element; `length` overrides the value's size (undefined lengths, lies).
 Bytes ex(std::uint16_t g, std::uint16_t e, std::string_view vr, const Bytes& v,
          std::optional<std::uint32_t> length = std::nullopt, bool big = false) {
-  Bytes b;
-  put16(b, g, big);
-  put16(b, e, big);
-  b.push_back(std::uint8_t(vr[0]));
-  b.push_back(std::uint8_t(vr[1]));
-  std::uint32_t len = length.value_or(static_cast<std::uint32_t>(v.size()));
-  if (long_vr(vr)) {
-    put16(b, 0);
-    put32(b, len, big);
-  } else {
-    put16(b, std::uint16_t(len), big);
-  }
-  b.insert(b.end(), v.begin(), v.end());
-  return b;
+  Builder b(big ? codec::ByteOrder::Big : codec::ByteOrder::Little);
+  return b.expl_header(g, e, vr, length.value_or(static_cast<std::uint32_t>(v.size()))).raw(v).b;
 }
 // An implicit VR element.
 Bytes im(std::uint16_t g, std::uint16_t e, const Bytes& v, std::optional<std::uint32_t> length = std::nullopt) {
-  Bytes b;
-  put16(b, g);
-  put16(b, e);
-  put32(b, length.value_or(static_cast<std::uint32_t>(v.size())));
-  b.insert(b.end(), v.begin(), v.end());
-  return b;
+  return Builder().impl_header(g, e, length.value_or(static_cast<std::uint32_t>(v.size()))).raw(v).b;
 }
-Bytes marker(std::uint16_t e, std::uint32_t length) {
-  Bytes b;
-  put16(b, 0xFFFE);
-  put16(b, e);
-  put32(b, length);
-  return b;
-}
-Bytes item(std::uint32_t length) { return marker(0xE000, length); }
-Bytes item_end() { return marker(0xE00D, 0); }
-Bytes seq_end() { return marker(0xE0DD, 0); }
+Bytes item(std::uint32_t length) { return Builder().item(length).b; }
+Bytes item_end() { return Builder().item_end().b; }
+Bytes seq_end() { return Builder().seq_end().b; }
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -98,9 +59,7 @@ Bytes preamble_and_meta(std::string_view ts) {
     if (uid.size() & 1) uid.push_back(0);
     body = cat({body, ex(2, 0x10, "UI", uid)});
   }
-  Bytes len;
-  put32(len, static_cast<std::uint32_t>(body.size()));
-  return cat({out, ex(2, 0, "UL", len), body});
+  return cat({out, ex(2, 0, "UL", Builder().u32(static_cast<std::uint32_t>(body.size())).b), body});
 }
 
 const std::string EXPLICIT(codec::EXPLICIT_VR_LE_UID);

@@ -212,6 +212,64 @@ TEST(FieldEntry, EveryActionKeySelectsItsVariant) {
   }
 }
 
+// What the reader of each option type expects, as its message says.
+std::string expected_of(OptionType t) {
+  switch (t) {
+    case OptionType::Bool:
+      return "a boolean (true or false)";
+    case OptionType::Number:
+      return "a number";
+    case OptionType::Text:
+      return "a string";
+    case OptionType::JitterUnit:
+      return "one of weeks, days, hours, minutes, seconds";
+    case OptionType::JitterType:
+      return "one of int, float";
+  }
+  return "";
+}
+
+// A value of each option type (a mapping is no option's type).
+std::string value_of(OptionType t) {
+  switch (t) {
+    case OptionType::Bool:
+      return "true";
+    case OptionType::Number:
+      return "2.5";
+    case OptionType::Text:
+      return "'%Y'";
+    case OptionType::JitterUnit:
+      return "days";
+    case OptionType::JitterType:
+      return "float";
+  }
+  return "";
+}
+
+// Every declared option of every action loads with a value of its type, and is read with that
+// type's reader (a mapping fails with the reader's message naming the option).
+TEST(FieldEntry, EveryDeclaredOptionLoads) {
+  for (std::string_view action : FIELD_ACTION_KEYS) {
+    std::string head = "{name: X, " + std::string(action) + ": " + (action == "replace-with" ? "Y" : "true");
+    std::string all = head;
+    for (const ActionOption& o : action_options(action)) {
+      all += ", " + std::string(o.key) + ": " + value_of(o.type);
+      auto bad = entry(head + ", " + std::string(o.key) + ": {a: 1}}");
+      ASSERT_FALSE(bad.ok()) << o.key;
+      EXPECT_EQ(bad.error(), std::string(o.key) + ": invalid type: a mapping, expected " + expected_of(o.type));
+    }
+    auto e = entry(all + "}");
+    ASSERT_TRUE(e.ok()) << action << ": " << e.error();
+    EXPECT_EQ(e->action_key(), action);
+  }
+  // Both increment actions take the shared options after their format key.
+  for (auto opts : {std::span<const ActionOption>(INCREMENT_DATE_OPTIONS),
+                    std::span<const ActionOption>(INCREMENT_DATETIME_OPTIONS)}) {
+    ASSERT_EQ(opts.size(), INCREMENT_OPTIONS.size() + 1);
+    for (std::size_t i = 0; i < INCREMENT_OPTIONS.size(); ++i) EXPECT_EQ(opts[i + 1].key, INCREMENT_OPTIONS[i].key);
+  }
+}
+
 TEST(EditDistance, Levenshtein) {
   using morva::deid::levenshtein;
   EXPECT_EQ(levenshtein("", ""), 0u);

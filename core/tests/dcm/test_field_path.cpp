@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dcm/field_path.h"
-#include "support/int_parse.h"
+#include "support/number_text.h"
 
 namespace morva::dcm {
 namespace {
@@ -251,8 +251,9 @@ TEST(FieldPath, RepeaterPatternMatchesHexPaths) {
 
 TEST(FieldPath, ConstantExpressions) {
   std::string text = "( 0029 , \"SIEMENS CSA HEADER\" , 1a )";
-  support::Regex::Match m;
-  ASSERT_TRUE(matches_whole(PRIVATE_TAG_RE.get(), text, &m));
+  auto whole = PRIVATE_TAG_RE->match_whole(text);
+  ASSERT_TRUE(whole.has_value());
+  support::Regex::Match m = *whole;
   EXPECT_EQ(m.group(text, 1), "0029");
   EXPECT_EQ(m.group(text, 2), "SIEMENS CSA HEADER");
   EXPECT_EQ(m.group(text, 3), "1a");
@@ -264,8 +265,9 @@ TEST(FieldPath, ConstantExpressions) {
   EXPECT_EQ(t->group(text, 2), "3000");
 
   text = "0x50XX0010";
-  ASSERT_TRUE(matches_whole(REPEATER_HEX_RE.get(), text, &m));
-  EXPECT_EQ(m.group(text, 1), "50XX0010");
+  whole = REPEATER_HEX_RE->match_whole(text);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->group(text, 1), "50XX0010");
 
   text = "Seq.( 0010 ,0010 )";
   auto d = DICOM_TAG_TUPLE_RE->find(text);
@@ -303,7 +305,7 @@ TEST(IntParse, RustLikeTexts) {
            IntCase{"100", 16, 0xFF, std::nullopt, "number too large to fit in target type"},
            IntCase{"18446744073709551616", 10, UINT64_MAX, std::nullopt, "number too large to fit in target type"},
        }) {
-    auto r = support::parse_unsigned(c.text, c.radix, c.max);
+    auto r = support::parse_unsigned_strict(c.text, c.radix, c.max);
     if (c.value) {
       ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
       EXPECT_EQ(*r, *c.value) << c.text;

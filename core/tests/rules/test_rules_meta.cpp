@@ -4,7 +4,7 @@
 
 #include "rules/field.h"
 #include "rules/meta.h"
-#include "support/strict_number.h"
+#include "support/number_text.h"
 #include "support/text.h"
 
 namespace morva::rules {

@@ -1,0 +1,331 @@
+#include "convert.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "types.h"
+
+namespace morva::py {
+
+std::optional<std::string_view> str_view(PyObject* o) {
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(o, &n);
+  if (p == nullptr) return std::nullopt;
+  return std::string_view(p, static_cast<std::size_t>(n));
+}
+
+PyObject* new_str(std::string_view s) {
+  return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+}
+
+PyObject* new_str_list(std::span<const std::string> items) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyObject* s = new_str(items[i]);
+    if (s == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), s);  // steals s
+  }
+  return list.release();
+}
+
+PyObject* new_bytes(std::span<const std::uint8_t> b) {
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(b.data()),
+                                   static_cast<Py_ssize_t>(b.size()));
+}
+
+// ---- core values to Python ----
+
+PyObject* dicom_value_to_py(const dcm::DicomValue& v) {
+  using K = dcm::DicomValue::Kind;
+  auto list_of = [](const auto& items, auto make) -> PyObject* {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      PyObject* item = make(items[i]);
+      if (item == nullptr) return nullptr;
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
+    }
+    return list.release();
+  };
+  switch (v.kind()) {
+    case K::Int:
+      return PyLong_FromLongLong(v.as_int());
+    case K::Float:
+      return PyFloat_FromDouble(v.as_float());
+    case K::Str:
+      return new_str(v.as_str());
+    case K::StrList:
+      return new_str_list(v.as_str_list());
+    case K::IntList:
+      return list_of(v.as_int_list(), [](std::int64_t i) { return PyLong_FromLongLong(i); });
+    case K::FloatList:
+      return list_of(v.as_float_list(), [](double d) { return PyFloat_FromDouble(d); });
+    case K::None:
+      Py_RETURN_NONE;
+    case K::Unsupported:
+      return new_str(v.unsupported_text());
+  }
+  Py_RETURN_NONE;
+}
+
+// ---- Python to core values ----
+
+namespace {
+
+// The common exact built-in types converted directly, with the result the general path below gives
+// them; nullopt leaves the object to that path.
+std::optional<dcm::DicomValue> convert_plain(PyObject* v) {
+  if (v == Py_None) return dcm::DicomValue::none();
+  if (PyUnicode_CheckExact(v)) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(v, &n);
+    if (p == nullptr) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    return dcm::DicomValue::str(std::string(p, static_cast<std::size_t>(n)));
+  }
+  if (PyLong_CheckExact(v)) {
+    int overflow = 0;
+    long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow != 0 || (i == -1 && PyErr_Occurred())) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    return dcm::DicomValue::integer(i);
+  }
+  if (PyFloat_CheckExact(v)) return dcm::DicomValue::floating(PyFloat_AsDouble(v));
+  // Non-empty lists and tuples of exact floats only (positions and orientations); anything else
+  // goes the general way.
+  bool list = PyList_CheckExact(v);
+  if (!list && !PyTuple_CheckExact(v)) return std::nullopt;
+  Py_ssize_t n = list ? PyList_Size(v) : PyTuple_Size(v);
+  if (n <= 0) return std::nullopt;
+  std::vector<double> floats;
+  floats.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = list ? PyList_GetItem(v, i) : PyTuple_GetItem(v, i);  // borrowed
+    if (item == nullptr || !PyFloat_CheckExact(item)) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    floats.push_back(PyFloat_AsDouble(item));
+  }
+  return dcm::DicomValue::float_list(std::move(floats));
+}
+
+bool memory_error_pending() {
+  return PyErr_Occurred() != nullptr && PyErr_ExceptionMatches(PyExc_MemoryError);
+}
+
+std::optional<std::int64_t> as_int64(PyObject* o) {
+  if (!PyIndex_Check(o)) return std::nullopt;
+  Ref idx = Ref::steal(PyNumber_Index(o));
+  if (!idx) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(idx.get(), &overflow);
+  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<double> as_double(PyObject* o) {
+  if (!PyFloat_Check(o) && !PyLong_Check(o)) return std::nullopt;
+  double d = PyFloat_AsDouble(o);
+  if (d == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return d;
+}
+
+}  // namespace
+
+std::optional<dcm::DicomValue> py_to_dicom_value(PyObject* o) {
+  if (auto plain = convert_plain(o)) return plain;
+  if (o == Py_None) return dcm::DicomValue::none();
+  if (auto i = as_int64(o)) return dcm::DicomValue::integer(*i);
+  if (auto d = as_double(o)) return dcm::DicomValue::floating(*d);
+  if (PyUnicode_Check(o)) {
+    if (auto s = str_view(o)) return dcm::DicomValue::str(std::string(*s));
+    PyErr_Clear();
+  } else if (PySequence_Check(o) && !PyDict_Check(o)) {
+    Py_ssize_t n = PySequence_Size(o);
+    if (n >= 0) {
+      std::vector<Ref> items;
+      items.reserve(std::min<std::size_t>(static_cast<std::size_t>(n), 4096));  // __len__ may lie
+      bool ok = true;
+      for (Py_ssize_t i = 0; i < n && ok; ++i) {
+        Ref it = Ref::steal(PySequence_GetItem(o, i));
+        if (!it)
+          ok = false;
+        else
+          items.push_back(std::move(it));
+      }
+      if (ok) {
+        bool all_str = true;
+        std::vector<std::string> strs;
+        for (auto& it : items) {
+          auto s = PyUnicode_Check(it.get()) ? str_view(it.get()) : std::nullopt;
+          if (!s) {
+            all_str = false;
+            break;
+          }
+          strs.emplace_back(*s);
+        }
+        if (all_str) return dcm::DicomValue::str_list(std::move(strs));
+        PyErr_Clear();
+        std::vector<std::int64_t> ints;
+        for (auto& it : items) {
+          auto i = as_int64(it.get());
+          if (!i) break;
+          ints.push_back(*i);
+        }
+        if (ints.size() == items.size()) return dcm::DicomValue::int_list(std::move(ints));
+        std::vector<double> floats;
+        for (auto& it : items) {
+          auto i = as_int64(it.get());
+          auto d = i ? std::optional<double>(static_cast<double>(*i)) : as_double(it.get());
+          if (!d) break;
+          floats.push_back(*d);
+        }
+        if (floats.size() == items.size()) return dcm::DicomValue::float_list(std::move(floats));
+      } else if (memory_error_pending()) {
+        return std::nullopt;
+      }
+    }
+    if (memory_error_pending()) return std::nullopt;
+    PyErr_Clear();
+  }
+  Ref r = Ref::steal(PyObject_Repr(o));
+  std::string text;
+  if (r) {
+    if (auto s = str_view(r.get())) text = *s;
+  }
+  if (memory_error_pending()) return std::nullopt;
+  PyErr_Clear();
+  return dcm::DicomValue::unsupported("Unsupported type: " + text);
+}
+
+// ---- results as Python objects ----
+
+PyObject* header_map_to_dict(const dcm::HeaderMap& map) {
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return nullptr;
+  for (const auto& [key, value] : map) {
+    Ref k = Ref::steal(new_str(key));
+    Ref v = Ref::steal(dicom_value_to_py(value));
+    if (!k || !v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
+  }
+  return dict.release();
+}
+
+PyObject* header_rows_to_list(const std::vector<dcm::DicomHeaderRow>& rows) {
+  // Interned once, at init: hashing six fresh key strings per row was a good part of the cost.
+  const auto& KEYS = module_state().row_keys;
+  // Each row dict is a copy of one holding the six keys: a new dict has room for five entries and
+  // would be resized on the sixth; the copy already has its table and key order.
+  Ref row_template = Ref::steal(PyDict_New());
+  if (!row_template) return nullptr;
+  for (PyObject* k : KEYS)
+    if (PyDict_SetItem(row_template.get(), k, Py_None) < 0) return nullptr;
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    Ref d = Ref::steal(PyDict_Copy(row_template.get()));
+    if (!d) return nullptr;
+    Ref path = Ref::steal(new_str(r.path)), kw = Ref::steal(new_str(r.keyword)),
+        tag = Ref::steal(new_str(r.tag)), depth = Ref::steal(PyLong_FromSize_t(r.depth)),
+        value = Ref::steal(new_str(r.value));
+    if (!path || !kw || !tag || !depth || !value) return nullptr;
+    PyObject* vals[6] = {path.get(), kw.get(), tag.get(), depth.get(), r.is_sq ? Py_True : Py_False,
+                         value.get()};
+    for (int k = 0; k < 6; ++k)
+      if (PyDict_SetItem(d.get(), KEYS[k], vals[k]) < 0) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), d.release());
+  }
+  return list.release();
+}
+
+PyObject* morva_meta_to_dict(const dcm::MorvaMeta& meta) {
+  const auto& keys = module_state().meta_keys;
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return nullptr;
+  for (const auto& e : meta) {
+    PyObject* k = nullptr;  // borrowed from the module state
+    for (std::size_t i = 0; i < std::size(dcm::MORVA_META_KEYS) && k == nullptr; ++i)
+      if (dcm::MORVA_META_KEYS[i] == e.key) k = keys[i];
+    Ref fresh;
+    if (k == nullptr) {  // not a listed key: a fresh str rather than a wrong one
+      fresh = Ref::steal(new_str(e.key));
+      if (!fresh) return nullptr;
+      k = fresh.get();
+    }
+    Ref v = Ref::steal(new_str(e.value));
+    if (!v || PyDict_SetItem(dict.get(), k, v.get()) < 0) return nullptr;
+  }
+  return dict.release();
+}
+
+PyObject* validation_report_to_pydict(const deid::ValidationReport& report) {
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return nullptr;
+  Ref warnings = Ref::steal(new_str_list(report.warnings));
+  if (!warnings || PyDict_SetItemString(dict.get(), "warnings", warnings.get()) < 0) return nullptr;
+  Ref errors = Ref::steal(new_str_list(report.errors));
+  if (!errors || PyDict_SetItemString(dict.get(), "errors", errors.get()) < 0) return nullptr;
+  return dict.release();
+}
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
+    }
+    unsigned code = 0;
+    if (c < 0x20 || c == 0x7F) {
+      code = c;
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      code = static_cast<unsigned char>(s[++i]);  // C1 control, U+0080..U+009F
+    } else {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", code);
+    out += buf;
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace morva::py

@@ -1,0 +1,84 @@
+// Ownership and the exception boundary of the binding: owned references, raising, and the wrapper
+// every entry point runs in so that no C++ exception reaches the interpreter.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstddef>
+#include <new>
+#include <string>
+#include <utility>
+
+namespace morva::py {
+
+// An owned reference. Construct with steal() or borrow(); release() hands the reference back.
+class Ref {
+ public:
+  Ref() = default;
+  static Ref steal(PyObject* o) { return Ref(o); }
+  static Ref borrow(PyObject* o) {
+    Py_XINCREF(o);
+    return Ref(o);
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Ref& operator=(Ref&& o) noexcept {
+    if (this != &o) {
+      Py_XDECREF(p_);
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(p_); }
+  PyObject* get() const { return p_; }
+  PyObject* release() { return std::exchange(p_, nullptr); }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  explicit Ref(PyObject* o) : p_(o) {}
+  PyObject* p_ = nullptr;
+};
+
+// Raises `type` with `msg` and returns nullptr.
+inline std::nullptr_t raise(PyObject* type, const std::string& msg) {
+  PyErr_SetString(type, msg.c_str());
+  return nullptr;
+}
+
+// Runs f() without the interpreter lock and takes the lock back however f() ends (an exception
+// included). f() must not touch Python objects; the data it reads must not change while it runs
+// (immutable bytes, a loaded profile, a settings snapshot).
+template <typename F>
+decltype(auto) without_gil(F&& f) {
+  struct Restore {
+    PyThreadState* state;
+    ~Restore() { PyEval_RestoreThread(state); }
+  } restore{PyEval_SaveThread()};
+  return f();
+}
+
+// Runs f() and turns stray C++ exceptions into Python ones, so that none escapes into the interpreter.
+template <typename F>
+PyObject* guarded(F&& f) noexcept {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    return nullptr;
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "unexpected internal error");
+    return nullptr;
+  }
+}
+
+// An entry point of any signature in a PyMethodDef.
+template <typename F>
+PyCFunction as_cfunction(F f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+}  // namespace morva::py
