@@ -324,6 +324,13 @@ Result<codec::FileObject> CompiledSection::deid_file(std::span<const std::uint8_
       }
     }
     MORVA_TRY(apply_actions(ds, actions, SectionDefaults::from_section(s), report));
+    // The meta follows the field actions: a new SOP instance (class) UID must not leave the
+    // original in the meta group. The cleanups below never move it (a file emptied by
+    // remove-undefined keeps its meta as read).
+    if (auto after = top_level_text(ds, SOP_CLASS_UID); after != class_before)
+      file.meta.media_storage_sop_class_uid = after.value_or("");
+    if (auto after = top_level_text(ds, SOP_INSTANCE_UID); after != instance_before)
+      file.meta.media_storage_sop_instance_uid = after.value_or("");
   }
 
   if (remove_undefined) {
@@ -335,12 +342,6 @@ Result<codec::FileObject> CompiledSection::deid_file(std::span<const std::uint8_
             {std::move(r.path), "remove-undefined", "remove-undefined", std::move(r.value_before), std::nullopt});
   }
 
-  // The meta follows the data set: a new SOP instance (class) UID must not leave the original in
-  // the meta group. A file whose UIDs no step changed keeps its meta as read.
-  if (auto after = top_level_text(ds, SOP_CLASS_UID); after != class_before)
-    file.meta.media_storage_sop_class_uid = after.value_or("");
-  if (auto after = top_level_text(ds, SOP_INSTANCE_UID); after != instance_before)
-    file.meta.media_storage_sop_instance_uid = after.value_or("");
   return file;
 }
 

@@ -168,9 +168,11 @@ Result<OffsetDateTime> parse_datetime_minmax(std::string_view text) {
       const FixedOffset zone = local_offset();
       const DateTime local = now.plus_seconds(zone.seconds());
       const auto ymd = local.date();
-      const std::int64_t year = static_cast<std::int64_t>(static_cast<int>(ymd.year())) + n;
+      const std::int64_t this_year = static_cast<int>(ymd.year());
       std::optional<DateTime> later;
-      if (year <= 32767) {
+      // Compared before adding: an amount near the 64-bit limit must not wrap into a valid year.
+      if (n <= 32767 - this_year) {
+        const std::int64_t year = this_year + n;
         later = DateTime::from_parts(static_cast<int>(year), static_cast<unsigned>(ymd.month()),
                                      static_cast<unsigned>(ymd.day()), local.hour(), local.minute(), local.second(),
                                      local.nanosecond());

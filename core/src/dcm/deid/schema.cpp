@@ -1,6 +1,7 @@
 #include "dcm/deid/schema.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "support/number_text.h"
 
@@ -116,10 +117,10 @@ class EntryReader {
 // The increment options shared by both increment actions, from "date-increment-override" on.
 template <typename A>
 bool read_increment_options(EntryReader& r, A& a) {
-  return r.opt("date-increment-override", a.date_increment_override, support::read_f64) &&
+  return r.opt("date-increment-override", a.date_increment_override, read_finite_f64) &&
          r.opt("jitter-date", a.jitter_date, support::read_bool) &&
          r.opt("jitter-unit", a.jitter_unit, read_jitter_unit) &&
-         r.opt("jitter-range", a.jitter_range, support::read_f64) &&
+         r.opt("jitter-range", a.jitter_range, read_finite_f64) &&
          r.opt("datetime-min", a.datetime_min, support::read_string) &&
          r.opt("datetime-max", a.datetime_max, support::read_string);
 }
@@ -132,6 +133,12 @@ YamlRead<JitterUnit> read_jitter_unit(const YamlNode& n, std::string_view key) {
 
 YamlRead<JitterType> read_jitter_type(const YamlNode& n, std::string_view key) {
   return read_enum<JitterType>(n, key, JITTER_TYPE_NAMES);
+}
+
+YamlRead<double> read_finite_f64(const YamlNode& n, std::string_view key) {
+  auto v = support::read_f64(n, key);
+  if (v && !std::isfinite(*v)) return Unexpected{support::invalid_value(n, key, "a finite number")};
+  return v;
 }
 
 YamlRead<AgeUnit> read_age_unit(const YamlNode& n, std::string_view key) {
@@ -270,9 +277,9 @@ Result<FieldAction> FieldAction::from_value(const YamlNode& value) {
   } else if (action == "jitter") {
     JitterAction a;
     ok = r.required_bool("jitter", a.jitter) && r.opt("jitter-type", a.jitter_type, read_jitter_type) &&
-         r.opt("jitter-range", a.jitter_range, support::read_f64) &&
-         r.opt("jitter-min", a.jitter_min, support::read_f64) &&
-         r.opt("jitter-max", a.jitter_max, support::read_f64);
+         r.opt("jitter-range", a.jitter_range, read_finite_f64) &&
+         r.opt("jitter-min", a.jitter_min, read_finite_f64) &&
+         r.opt("jitter-max", a.jitter_max, read_finite_f64);
     out.action = a;
   }
   if (!ok) return Error{r.error()};

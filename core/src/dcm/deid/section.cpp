@@ -115,7 +115,7 @@ YamlRead<DicomSectionV1> DicomSectionV1::from_node(const YamlNode& node) {
     else if (key == "file-filter")
       err = set(s.file_filter, v, key, read_string_or_vec);
     else if (key == "date-increment")
-      err = set(s.date_increment, v, key, support::read_f64);
+      err = set(s.date_increment, v, key, read_finite_f64);
     else if (key == "date-format")
       err = set(s.date_format, v, key, support::read_string);
     else if (key == "datetime-format")
@@ -131,7 +131,7 @@ YamlRead<DicomSectionV1> DicomSectionV1::from_node(const YamlNode& node) {
     else if (key == "jitter-type")
       err = set(s.jitter_type, v, key, read_jitter_type);
     else if (key == "jitter-range")
-      err = set(s.jitter_range, v, key, support::read_f64);
+      err = set(s.jitter_range, v, key, read_finite_f64);
     else if (key == "patient-age-from-birthdate")
       err = set(s.patient_age_from_birthdate, v, key, support::read_bool);
     else if (key == "patient-age-units")
