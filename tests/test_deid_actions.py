@@ -119,6 +119,23 @@ def test_replace_with_on_private_tag_without_dictionary_vr_fails(data):
                               "Could not resolve VR for private tag")
 
 
+@pytest.mark.parametrize("name, replacement, message", [
+    ("OtherPatientIDsSequence", "x", "(0010,1002): x cannot be parsed as SQ"),
+    ("ReferencedImageSequence", "x", "(0008,1140): x cannot be parsed as SQ"),  # absent: inserted as SQ
+    ("(FFFE,E000)", "1", "(FFFE,E000): not a data element"),
+    ("(FFFE,E0DD)", "", "(FFFE,E0DD): not a data element"),
+])
+def test_replace_with_refuses_what_would_corrupt_the_file(name, replacement, message, data):
+    with pytest.raises(ValueError) as err:
+        profile([{"name": name, "replace-with": replacement}]).deid_dcm(data)
+    assert str(err.value) == "Failed to apply replace-with action: " + message
+
+
+def test_replace_sequence_with_empty_text_empties_it(data):
+    out = run(profile([{"name": "OtherPatientIDsSequence", "replace-with": ""}]), data)
+    assert out["OtherPatientIDsSequence"].VR == "SQ" and len(out.OtherPatientIDsSequence) == 0
+
+
 def test_remove_never_removes_a_creator():
     ds = base_dataset()
     ds.add_new(0x00090010, "LO", "LOCAL")

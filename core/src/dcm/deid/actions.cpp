@@ -229,6 +229,8 @@ Result<codec::Value> validate_vr_value(VR vr, std::string_view text) {
     case VR::SS: return parse_int_list<std::int16_t>(text, vr);
     case VR::UL: return parse_int_list<std::uint32_t>(text, vr);
     case VR::US: return parse_int_list<std::uint16_t>(text, vr);
+    // A sequence holds items, not text: writing the text under an SQ header would corrupt the file.
+    case VR::SQ: return cannot_parse(text, vr);
     default: return one();
   }
 }
@@ -251,6 +253,8 @@ Element make_element(Tag tag, VR vr, codec::Value value) {
 
 Status apply_replace_with(DataSet& ds, const NestedItem& item, std::string_view text, bool insert) {
   MORVA_ASSIGN_OR_RETURN(std::optional<Tag> tag, resolve_tag(ds, item));
+  // Items and delimiters (group FFFE) structure a sequence; as an element they would corrupt the file.
+  if (tag && tag->group == 0xFFFE) return Error{tag_prefix(*tag) + ": not a data element"};
   if (tag) {
     VR vr;
     if (const Element* e = ds.get(*tag)) {
