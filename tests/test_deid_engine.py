@@ -429,3 +429,17 @@ def test_numbers_that_are_not_finite_fail_to_load(section, entry, key):
     message = str(err.value)
     assert message.startswith("YAML parse error: ") and key in message and "expected a finite number" in message
     assert DeidProfile.validate_yaml(text) == {"warnings": [], "errors": [message]}
+
+
+def test_wildcards_at_two_depths():
+    ds = base_dataset()
+    ds.OtherPatientIDsSequence[0].ReferencedStudySequence = seq(item(PatientID="d1"), item(PatientID="d2"))
+    ds.OtherPatientIDsSequence[2].ReferencedStudySequence = seq(item(PatientID="d3"))
+    name = "OtherPatientIDsSequence.*.ReferencedStudySequence.*.PatientID"
+    out, report = run_report(profile([{"name": name, "replace-with": "Z"}]), file_of(ds))
+    assert [[i.PatientID for i in it.get("ReferencedStudySequence", [])] for it in out.OtherPatientIDsSequence] == [
+        ["Z", "Z"], [], ["Z"]]
+    assert [i.PatientID for i in out.OtherPatientIDsSequence] == ["A1", "A2", "A3"]
+    assert out.OtherPatientIDsSequence[0]["ReferencedStudySequence"].is_undefined_length
+    # One entry per item of the outer sequence; a wildcard path reads as no value.
+    assert [(e["path"], e["value_before"], e["value_after"]) for e in report] == [(name, None, None)] * 3
