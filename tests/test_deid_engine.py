@@ -121,6 +121,18 @@ def test_meta_follows_a_removed_instance_uid(data):
     assert ds.file_meta.get("MediaStorageSOPInstanceUID", "") in ("", None)
 
 
+@pytest.mark.parametrize("length", [65534, 65535, 70000])
+def test_meta_value_beyond_a_16_bit_length_is_refused(length, data):
+    prof = profile([{"name": "SOPInstanceUID", "replace-with": "1" * length}])
+    if length <= 65534:
+        assert len(run(prof, data).file_meta.MediaStorageSOPInstanceUID) == length
+        return
+    with pytest.raises(ValueError) as err:
+        prof.deid_dcm(data)
+    assert str(err.value) == (f"Failed to write DICOM: file meta element (0002,0003) holds {length} bytes, "
+                              "more than its 16-bit length can state")
+
+
 def test_nested_sop_instance_uid_does_not_move_the_meta(data):
     ds = run(profile([{"name": "ReferencedStudySequence.0.ReferencedSOPInstanceUID", "hashuid": True}]), data)
     assert ds.file_meta.MediaStorageSOPInstanceUID == "1.2.3.4.5"

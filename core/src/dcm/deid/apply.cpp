@@ -345,7 +345,33 @@ Result<codec::FileObject> CompiledSection::deid_file(std::span<const std::uint8_
   return file;
 }
 
+namespace {
+
+// The meta group is explicit VR with 16-bit lengths for its text values: a longer value (a new SOP
+// instance UID of 70,000 characters, or a value read from a damaged file) would wrap its length.
+Status check_meta_lengths(const codec::FileMetaTable& m) {
+  const std::pair<Tag, const std::string*> texts[] = {
+      {Tag(0x0002, 0x0002), &m.media_storage_sop_class_uid},
+      {Tag(0x0002, 0x0003), &m.media_storage_sop_instance_uid},
+      {Tag(0x0002, 0x0010), &m.transfer_syntax},
+      {Tag(0x0002, 0x0012), &m.implementation_class_uid},
+      {Tag(0x0002, 0x0013), &m.implementation_version_name},
+      {Tag(0x0002, 0x0016), &m.source_application_entity_title},
+      {Tag(0x0002, 0x0017), &m.sending_application_entity_title},
+      {Tag(0x0002, 0x0018), &m.receiving_application_entity_title},
+      {Tag(0x0002, 0x0100), &m.private_information_creator_uid},
+  };
+  for (const auto& [tag, text] : texts)
+    if (text->size() > 65534)
+      return Error{"file meta element " + codec::tag_text(tag) + " holds " + std::to_string(text->size()) +
+                   " bytes, more than its 16-bit length can state"};
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>> write_deid_file(const codec::FileObject& file) {
+  if (Status st = check_meta_lengths(file.meta); !st) return Error{"Failed to write DICOM: " + st.error()};
   auto out = codec::write_part10(file.meta, file.dataset);
   if (!out) return Error{"Failed to write DICOM: " + out.error()};
   return out;
