@@ -455,3 +455,24 @@ def test_wildcards_at_two_depths():
     assert out.OtherPatientIDsSequence[0]["ReferencedStudySequence"].is_undefined_length
     # One entry per item of the outer sequence; a wildcard path reads as no value.
     assert [(e["path"], e["value_before"], e["value_after"]) for e in report] == [(name, None, None)] * 3
+
+
+def test_one_profile_serves_many_threads():
+    from concurrent.futures import ThreadPoolExecutor
+
+    prof = profile([{"name": "PatientName", "hash": True}, {"regex": "UID$", "hashuid": True},
+                    {"name": "StudyDate", "increment-date": True}, {"name": "PatientWeight", "jitter": True}],
+                   date_increment=-2, salt="s", remove_private_tags=True)
+    inputs = []
+    for i in range(24):
+        ds = base_dataset()
+        ds.PatientName = f"Patient^{i}"
+        ds.SOPInstanceUID = f"1.2.3.4.{i}"
+        inputs.append(file_of(ds))
+    expected = [run(prof, d) for d in inputs]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(lambda d: run(prof, d), inputs * 3))
+    for got, want in zip(results, expected * 3):
+        assert (got.PatientName, got.SOPInstanceUID, got.StudyDate) == (want.PatientName, want.SOPInstanceUID,
+                                                                        want.StudyDate)
+        assert got.PatientWeight != 70.5
