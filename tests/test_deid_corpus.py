@@ -157,7 +157,11 @@ def test_profile_that_changes_nothing_keeps_the_data_set(path, unchanged):
     kept = {int(t) for t in source.keys()} - cut
     assert {int(t) for t in ours.keys()} - cut == kept
     assert not same_values(source, ours, sorted(kept))
-    # The same encoding in and out: the data set is the input's, byte for byte.
+    # The same encoding in and out: the data set is the input's, byte for byte. Not comparable: a
+    # deflated data set (compressed again), a bare input, and a data set encoded otherwise than its
+    # transfer syntax says (written back as the transfer syntax says).
     ts = ours.file_meta.TransferSyntaxUID
-    if not cut and ts in (pydicom.uid.ImplicitVRLittleEndian, pydicom.uid.ExplicitVRLittleEndian) and data[128:132] == b"DICM":
+    found_implicit = any(getattr(source.get_item(t), "VR", "") is None for t in source.keys())
+    if not cut and ts != pydicom.uid.DeflatedExplicitVRLittleEndian and data[128:132] == b"DICM" \
+            and found_implicit == ts.is_implicit_VR:
         assert data_set_bytes(out) == data_set_bytes(data), "data set bytes differ"
