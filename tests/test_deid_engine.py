@@ -48,6 +48,23 @@ def test_without_dicom_section_input_comes_back_unread():
         assert type(out) is bytes and out == data and report == []
 
 
+@pytest.mark.parametrize("method", ["deid_dcm", "deid_dcm_with_report"])
+@pytest.mark.parametrize("value", [bytearray(b"x" * 200), memoryview(b"x" * 200), "text", 0],
+                         ids=["bytearray", "memoryview", "str", "int"])
+def test_bytes_argument_must_be_bytes(method, value):
+    prof = profile([{"name": "PatientName", "remove": True}])
+    with pytest.raises(TypeError, match=r"^argument 'bytes': "):
+        getattr(prof, method)(value)
+
+
+def test_bytes_argument_by_keyword(data):
+    prof = profile([{"name": "PatientName", "remove": True}])
+    assert prof.deid_dcm(bytes=data) == prof.deid_dcm(data)
+    assert prof.deid_dcm_with_report(bytes=data)[0] == prof.deid_dcm(data)
+    with pytest.raises(TypeError):
+        prof.deid_dcm()
+
+
 def test_reader_errors_come_back_unchanged():
     prof = profile([{"name": "PatientName", "remove": True}])
     with pytest.raises(ValueError) as err:
