@@ -57,7 +57,8 @@ inline const std::vector<std::uint8_t>& deid_fixture_file() {
     ids.vr = VR::SQ;
     codec::Sequence seq;
     seq.undefined_length = true;
-    for (int i = 0; i < 3; ++i) seq.items.push_back({patient_item("A" + std::to_string(i), i == 1), true});
+    for (char digit : {'0', '1', '2'})
+      seq.items.push_back({patient_item(std::string("A") + digit, digit == '1'), true});
     ids.value = std::move(seq);
     ds.put(std::move(ids));
     codec::Element instance;
