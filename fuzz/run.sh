@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer and the sanitizers and runs each for a bounded
 # time (FUZZ_SECONDS, default 60) on its saved corpus. New findings land in fuzz/corpus-new/.
+# FUZZ_TARGETS (names separated by spaces) runs only those targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -17,6 +18,7 @@ fi
 .venv/bin/cmake --build build-fuzz -j 2
 for t in build-fuzz/fuzz/fuzz_*; do
   name=$(basename "$t")
+  if [ -n "${FUZZ_TARGETS:-}" ] && [[ " $FUZZ_TARGETS " != *" $name "* ]]; then continue; fi
   mkdir -p "fuzz/corpus-new/$name"
   dict=()
   [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")

@@ -412,27 +412,30 @@ Result<std::vector<std::uint8_t>> write_part10(const FileMetaTable& meta, const 
   return out;
 }
 
-Status check_meta_lengths(const FileMetaTable& meta) {
-  // Meta elements are written with a 16-bit length; a longer value (from a damaged file) cannot be
-  // written without wrapping it.
-  const std::pair<std::uint16_t, std::size_t> sizes[] = {
-      {0x0001, meta.information_version.size()},
-      {0x0002, meta.media_storage_sop_class_uid.size()},
-      {0x0003, meta.media_storage_sop_instance_uid.size()},
-      {0x0010, meta.transfer_syntax.size()},
-      {0x0012, meta.implementation_class_uid.size()},
-      {0x0013, meta.implementation_version_name.size()},
-      {0x0016, meta.source_application_entity_title.size()},
-      {0x0017, meta.sending_application_entity_title.size()},
-      {0x0018, meta.receiving_application_entity_title.size()},
-      {0x0100, meta.private_information_creator_uid.size()},
+namespace {
+
+// The meta group's text values have 16-bit lengths: a longer value (a new SOP instance UID of 70,000
+// characters, or a value read from a damaged file) would wrap its length and corrupt the file.
+Status check_meta_lengths(const FileMetaTable& m) {
+  const std::pair<std::uint16_t, const std::string*> texts[] = {
+      {0x0002, &m.media_storage_sop_class_uid},
+      {0x0003, &m.media_storage_sop_instance_uid},
+      {0x0010, &m.transfer_syntax},
+      {0x0012, &m.implementation_class_uid},
+      {0x0013, &m.implementation_version_name},
+      {0x0016, &m.source_application_entity_title},
+      {0x0017, &m.sending_application_entity_title},
+      {0x0018, &m.receiving_application_entity_title},
+      {0x0100, &m.private_information_creator_uid},
   };
-  for (const auto& [element, size] : sizes)
-    if (size > 0xFFFE)
-      return Error{"meta element " + tag_text(Tag(0x0002, element)) + " value of " + std::to_string(size) +
-                   " bytes is too long to write"};
+  for (const auto& [element, text] : texts)
+    if (text->size() > 65534)
+      return Error{"file meta element " + tag_text(Tag(0x0002, element)) + " holds " + std::to_string(text->size()) +
+                   " bytes, more than its 16-bit length can state"};
   return {};
 }
+
+}  // namespace
 
 Result<EncodedFile> encode_part10(const FileMetaTable& meta, const DataSet& ds) {
   const TransferSyntax* ts = find_transfer_syntax(meta.transfer_syntax);

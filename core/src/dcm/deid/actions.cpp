@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "codec/dictionary.h"
+#include "codec/values.h"
 #include "dcm/dicom_time.h"
 #include "dcm/header.h"
-#include "codec/values.h"
 #include "dcm/private_dict.h"
 #include "support/datetime.h"
 #include "support/number_text.h"
@@ -45,7 +45,9 @@ SectionDefaults SectionDefaults::from_section(const DicomSectionV1& s) {
   return d;
 }
 
-std::string tag_prefix(Tag t) { return codec::tag_text(t); }
+std::string tag_prefix(Tag t) {
+  return codec::tag_text(t);
+}
 
 Result<std::optional<Tag>> resolve_tag(const DataSet& ds, const NestedItem& item) {
   if (const Tag* t = item.tag()) return std::optional<Tag>(*t);
@@ -124,7 +126,8 @@ Result<codec::Value> parse_int_list(std::string_view text, VR vr) {
   for (std::string_view part : split_backslash(text)) {
     auto v = support::parse_int64_strict(support::trim_ascii(part));
     if (!v || *v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-        (std::is_same_v<T, std::int64_t> ? false : *v > static_cast<std::int64_t>(std::numeric_limits<T>::max())))
+        (std::is_same_v<T, std::int64_t> ? false
+                                         : *v > static_cast<std::int64_t>(std::numeric_limits<T>::max())))
       return cannot_parse(text, vr);
     out.values.push_back(*v);
   }
@@ -192,7 +195,8 @@ Result<codec::Value> validate_vr_value(VR vr, std::string_view text) {
   auto one = [&] { return codec::Value(codec::Strings{{std::string(text)}}); };
   switch (vr) {
     case VR::DA:
-      if (!support::try_parse_date(text, "%Y%m%d")) return Error{std::string(text) + " cannot be parsed as DA"};
+      if (!support::try_parse_date(text, "%Y%m%d"))
+        return Error{std::string(text) + " cannot be parsed as DA"};
       return one();
     case VR::DT:
       if (!parses_as_dt(text)) return Error{std::string(text) + " cannot be parsed as DT"};
@@ -223,12 +227,21 @@ Result<codec::Value> validate_vr_value(VR vr, std::string_view text) {
       }
       return codec::Value(std::move(out));
     }
-    case VR::IS: return parse_int_list<std::int64_t>(text, vr);
-    case VR::SL: return parse_int_list<std::int32_t>(text, vr);
-    case VR::SS: return parse_int_list<std::int16_t>(text, vr);
-    case VR::UL: return parse_int_list<std::uint32_t>(text, vr);
-    case VR::US: return parse_int_list<std::uint16_t>(text, vr);
-    default: return one();
+    case VR::IS:
+      return parse_int_list<std::int64_t>(text, vr);
+    case VR::SL:
+      return parse_int_list<std::int32_t>(text, vr);
+    case VR::SS:
+      return parse_int_list<std::int16_t>(text, vr);
+    case VR::UL:
+      return parse_int_list<std::uint32_t>(text, vr);
+    case VR::US:
+      return parse_int_list<std::uint16_t>(text, vr);
+    // A sequence holds items, not text: writing the text under an SQ header would corrupt the file.
+    case VR::SQ:
+      return cannot_parse(text, vr);
+    default:
+      return one();
   }
 }
 
@@ -250,6 +263,8 @@ Element make_element(Tag tag, VR vr, codec::Value value) {
 
 Status apply_replace_with(DataSet& ds, const NestedItem& item, std::string_view text, bool insert) {
   MORVA_ASSIGN_OR_RETURN(std::optional<Tag> tag, resolve_tag(ds, item));
+  // Items and delimiters (group FFFE) structure a sequence; as an element they would corrupt the file.
+  if (tag && tag->group == 0xFFFE) return Error{tag_prefix(*tag) + ": not a data element"};
   if (tag) {
     VR vr;
     if (const Element* e = ds.get(*tag)) {
@@ -273,10 +288,12 @@ Status apply_replace_with(DataSet& ds, const NestedItem& item, std::string_view 
   if (!value) return Error{p.display() + ": " + value.error()};
   auto block = ds.reserve_private_block(p.group, p.creator);
   if (!block) {
-    if ((p.group & 1) == 0) return Error{"Cannot insert private element " + p.display() + ": group is not private"};
+    if ((p.group & 1) == 0)
+      return Error{"Cannot insert private element " + p.display() + ": group is not private"};
     return Error{"Cannot insert private element " + p.display() + ": no free private block in group"};
   }
-  ds.put(make_element(Tag(p.group, static_cast<std::uint16_t>((*block << 8) | p.element)), *vr, std::move(*value)));
+  ds.put(make_element(Tag(p.group, static_cast<std::uint16_t>((*block << 8) | p.element)), *vr,
+                      std::move(*value)));
   return {};
 }
 
@@ -286,7 +303,8 @@ Result<double> jitter(JitterType type, double value, double range, std::optional
   double offset = 0;
   if (type == JitterType::Int) {
     const std::int64_t n = support::saturating_int64(range);
-    if (n <= 0) return Error{"jitter_range " + support::format_float(range) + " leaves no whole number to draw"};
+    if (n <= 0)
+      return Error{"jitter_range " + support::format_float(range) + " leaves no whole number to draw"};
     // [-n, n] has 2n + 1 members, which fits 64 unsigned bits for every positive n.
     const std::uint64_t span = 2 * static_cast<std::uint64_t>(n) + 1;
     std::int64_t k = 0;
@@ -344,7 +362,9 @@ Status store_rewrite(DataSet& ds, const RewriteTarget& target, std::span<const s
     }
   }
   // An empty member keeps its place in the multi-valued element.
-  ds.put(make_element(target.tag, target.vr, joined.values.empty() ? codec::Value(codec::RawBytes{}) : codec::Value(std::move(joined))));
+  ds.put(make_element(
+      target.tag, target.vr,
+      joined.values.empty() ? codec::Value(codec::RawBytes{}) : codec::Value(std::move(joined))));
   return {};
 }
 
@@ -353,9 +373,12 @@ Status apply_jitter(DataSet& ds, const NestedItem& item, JitterType type, std::o
   MORVA_ASSIGN_OR_RETURN(std::optional<RewriteTarget> target, begin_rewrite(ds, item));
   if (!target) return {};
   double value;
-  if (target->value.is(DicomValue::Kind::Int)) value = static_cast<double>(target->value.as_int());
-  else if (target->value.is(DicomValue::Kind::Float)) value = target->value.as_float();
-  else return Error{tag_prefix(target->tag) + ": Unsupported value type for jittering"};
+  if (target->value.is(DicomValue::Kind::Int))
+    value = static_cast<double>(target->value.as_int());
+  else if (target->value.is(DicomValue::Kind::Float))
+    value = target->value.as_float();
+  else
+    return Error{tag_prefix(target->tag) + ": Unsupported value type for jittering"};
   MORVA_ASSIGN_OR_RETURN(double v, jitter(type, value, range, min, max));
   std::string text;
   if (target->vr == VR::IS || target->vr == VR::UL || target->vr == VR::US) {
@@ -363,8 +386,10 @@ Status apply_jitter(DataSet& ds, const NestedItem& item, JitterType type, std::o
     if (target->vr == VR::UL) v = std::clamp(v, 0.0, 4294967295.0);
     if (target->vr == VR::US) v = std::clamp(v, 0.0, 65535.0);
     std::uint64_t u = 0;
-    if (v >= 18446744073709551615.0) u = UINT64_MAX;
-    else if (v > 0) u = static_cast<std::uint64_t>(v);
+    if (v >= 18446744073709551615.0)
+      u = UINT64_MAX;
+    else if (v > 0)
+      u = static_cast<std::uint64_t>(v);
     text = std::to_string(u);
   } else {
     text = support::format_float(v);

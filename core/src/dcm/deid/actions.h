@@ -60,8 +60,8 @@ Result<codec::VR> resolve_vr(const NestedItem& item);
 
 // Checks `text` against `vr` and converts it into a value ready to store: DA, DT and TM must parse
 // as such; DS, FL, FD, IS, SL, SS, UL and US are split at backslashes, trimmed and parsed (DS
-// re-written by format_ds); every other VR keeps the text as one value. An empty text is an empty
-// value. A DT may end in a UTC offset (+hhmm / -hhmm), which is kept.
+// re-written by format_ds); SQ takes no text; every other VR keeps the text as one value. An empty
+// text is an empty value. A DT may end in a UTC offset (+hhmm / -hhmm), which is kept.
 Result<codec::Value> validate_vr_value(codec::VR vr, std::string_view text);
 
 // The shortest faithful DS text of at most 16 characters: positional when it fits, else the
@@ -76,7 +76,8 @@ std::string tag_prefix(codec::Tag t);
 Status remove_element(codec::DataSet& ds, const NestedItem& item);
 
 // Replaces (or, with `insert`, inserts) the element with `text` checked against its VR. A private
-// element whose creator has no block gets one (the first free slot of the group).
+// element whose creator has no block gets one (the first free slot of the group). Item and
+// delimitation tags (FFFE,xxxx) are refused: "(FFFE,E000): not a data element".
 Status apply_replace_with(codec::DataSet& ds, const NestedItem& item, std::string_view text, bool insert);
 
 // Moves a single number by a random non-zero offset (see jitter()) and writes it back; IS, UL and

@@ -53,13 +53,14 @@ std::string tag_debug_text(Tag t) {
 
 void add_entry(DeidReport* report, std::span<const NestedItem> path, const CompiledEntry& e,
                std::optional<std::string> before, std::optional<std::string> after) {
-  report->push_back({path_text(path), std::string(e.action_name), e.selector_text, std::move(before),
-                     std::move(after)});
+  report->push_back(
+      {path_text(path), std::string(e.action_name), e.selector_text, std::move(before), std::move(after)});
 }
 
 // Applies `entries` at `rest` below `level`; with a report, each entry on its own between two reads.
-Status apply_recorded(DataSet& level, std::span<const NestedItem> rest, std::span<const CompiledEntry* const> entries,
-                      const SectionDefaults& defaults, DeidReport* report, std::span<const NestedItem> whole) {
+Status apply_recorded(DataSet& level, std::span<const NestedItem> rest,
+                      std::span<const CompiledEntry* const> entries, const SectionDefaults& defaults,
+                      DeidReport* report, std::span<const NestedItem> whole) {
   if (report == nullptr) return apply_to_path(level, rest, entries, defaults);
   for (const CompiledEntry* e : entries) {
     auto before = read_nested_value(level, rest);
@@ -95,8 +96,10 @@ std::shared_ptr<const CompiledSection> CompiledSection::compile(const DicomSecti
     c.entry = &f;
     c.action_name = report_action_name(f);
     const FieldSelector& sel = f.selector;
-    if (sel.name) c.selector_text = *sel.name;
-    else if (sel.regex) c.selector_text = "/" + *sel.regex + "/";
+    if (sel.name)
+      c.selector_text = *sel.name;
+    else if (sel.regex)
+      c.selector_text = "/" + *sel.regex + "/";
     if (sel.regex) c.regex = support::Regex::compile(*sel.regex);
     if (sel.name) {
       if (auto top = build_repeater_pattern(*sel.name, false)) {
@@ -112,7 +115,8 @@ std::shared_ptr<const CompiledSection> CompiledSection::compile(const DicomSecti
   return out;
 }
 
-Result<std::vector<NestedPath>> execute_regex_search(const support::Regex& re, std::span<const std::string> texts) {
+Result<std::vector<NestedPath>> execute_regex_search(const support::Regex& re,
+                                                     std::span<const std::string> texts) {
   std::vector<NestedPath> out;
   for (const std::string& t : texts) {
     if (!re.is_match(t)) continue;
@@ -122,8 +126,8 @@ Result<std::vector<NestedPath>> execute_regex_search(const support::Regex& re, s
   return out;
 }
 
-Result<std::vector<NestedPath>> CompiledSection::resolve_field_paths(const DataSet& ds, const CompiledEntry& c,
-                                                                     bool recurse,
+Result<std::vector<NestedPath>> CompiledSection::resolve_field_paths(const DataSet& ds,
+                                                                     const CompiledEntry& c, bool recurse,
                                                                      std::vector<std::string>* texts) const {
   std::vector<std::string> own;
   auto field_texts = [&]() -> std::span<const std::string> {
@@ -207,8 +211,8 @@ Status apply_field_actions(DataSet& ds, const NestedItem& item, std::span<const 
   return {};
 }
 
-Status apply_to_path(DataSet& ds, std::span<const NestedItem> path, std::span<const CompiledEntry* const> entries,
-                     const SectionDefaults& defaults) {
+Status apply_to_path(DataSet& ds, std::span<const NestedItem> path,
+                     std::span<const CompiledEntry* const> entries, const SectionDefaults& defaults) {
   if (path.empty()) return {};
   const NestedItem& first = path.front();
   if (path.size() == 1 && (first.tag() || first.private_tag()))
@@ -223,7 +227,8 @@ Status apply_to_path(DataSet& ds, std::span<const NestedItem> path, std::span<co
   auto& items = e->sequence()->items;
   const auto rest = path.subspan(2);
   if (const std::uint64_t* i = second.item_index()) {
-    if (*i < items.size()) MORVA_TRY(apply_to_path(*items[static_cast<std::size_t>(*i)].data, rest, entries, defaults));
+    if (*i < items.size())
+      MORVA_TRY(apply_to_path(*items[static_cast<std::size_t>(*i)].data, rest, entries, defaults));
   } else {
     for (auto& item : items) MORVA_TRY(apply_to_path(*item.data, rest, entries, defaults));
   }
@@ -242,14 +247,18 @@ Status apply_actions(DataSet& ds, std::span<const PathActions> actions, const Se
       continue;
     }
     auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == *t; });
-    if (it == groups.end()) groups.push_back({*t, {&pa}});
-    else it->second.push_back(&pa);
+    if (it == groups.end())
+      groups.push_back({*t, {&pa}});
+    else
+      it->second.push_back(&pa);
   }
-  for (const PathActions* pa : direct) MORVA_TRY(apply_recorded(ds, pa->path, pa->entries, defaults, report, pa->path));
+  for (const PathActions* pa : direct)
+    MORVA_TRY(apply_recorded(ds, pa->path, pa->entries, defaults, report, pa->path));
   for (const auto& [tag, paths] : groups) {
     Element* e = ds.get(tag);
     if (e == nullptr)
-      return Error{"Tag " + tag_debug_text(tag) + " not found: No such data element with tag " + codec::tag_text(tag)};
+      return Error{"Tag " + tag_debug_text(tag) + " not found: No such data element with tag " +
+                   codec::tag_text(tag)};
     if (!e->is_sequence()) continue;
     auto& items = e->sequence()->items;
     for (const PathActions* pa : paths) {
@@ -257,10 +266,11 @@ Status apply_actions(DataSet& ds, std::span<const PathActions> actions, const Se
       const auto rest = std::span<const NestedItem>(pa->path).subspan(2);
       if (const std::uint64_t* i = second.item_index()) {
         if (*i < items.size())
-          MORVA_TRY(apply_recorded(*items[static_cast<std::size_t>(*i)].data, rest, pa->entries, defaults, report,
-                                   pa->path));
+          MORVA_TRY(apply_recorded(*items[static_cast<std::size_t>(*i)].data, rest, pa->entries, defaults,
+                                   report, pa->path));
       } else if (second.is_wildcard()) {
-        for (auto& item : items) MORVA_TRY(apply_recorded(*item.data, rest, pa->entries, defaults, report, pa->path));
+        for (auto& item : items)
+          MORVA_TRY(apply_recorded(*item.data, rest, pa->entries, defaults, report, pa->path));
       }
     }
     mark_rewritten(*e);
@@ -268,7 +278,8 @@ Status apply_actions(DataSet& ds, std::span<const PathActions> actions, const Se
   return {};
 }
 
-Result<codec::FileObject> CompiledSection::deid_file(std::span<const std::uint8_t> bytes, DeidReport* report) const {
+Result<codec::FileObject> CompiledSection::deid_file(std::span<const std::uint8_t> bytes,
+                                                     DeidReport* report) const {
   MORVA_ASSIGN_OR_RETURN(codec::FileObject file, from_reader_flexible(bytes));
   DataSet& ds = file.dataset;
   const DicomSectionV1& s = section_;
@@ -289,8 +300,8 @@ Result<codec::FileObject> CompiledSection::deid_file(std::span<const std::uint8_
     remove_private_tags_inner(ds, keep, "", report ? &records : nullptr);
     if (report)
       for (RemovalRecord& r : records)
-        report->push_back({std::move(r.path), "remove-private-tags", "remove-private-tags", std::move(r.value_before),
-                           std::nullopt});
+        report->push_back({std::move(r.path), "remove-private-tags", "remove-private-tags",
+                           std::move(r.value_before), std::nullopt});
   }
 
   const bool remove_undefined = s.remove_undefined.value_or(false);
@@ -324,6 +335,13 @@ Result<codec::FileObject> CompiledSection::deid_file(std::span<const std::uint8_
       }
     }
     MORVA_TRY(apply_actions(ds, actions, SectionDefaults::from_section(s), report));
+    // The meta follows the field actions: a new SOP instance (class) UID must not leave the
+    // original in the meta group. The cleanups below never move it (a file emptied by
+    // remove-undefined keeps its meta as read).
+    if (auto after = top_level_text(ds, SOP_CLASS_UID); after != class_before)
+      file.meta.media_storage_sop_class_uid = after.value_or("");
+    if (auto after = top_level_text(ds, SOP_INSTANCE_UID); after != instance_before)
+      file.meta.media_storage_sop_instance_uid = after.value_or("");
   }
 
   if (remove_undefined) {
@@ -331,18 +349,13 @@ Result<codec::FileObject> CompiledSection::deid_file(std::span<const std::uint8_
     remove_undefined_fields_inner(ds, defined, report ? &records : nullptr);
     if (report)
       for (RemovalRecord& r : records)
-        report->push_back(
-            {std::move(r.path), "remove-undefined", "remove-undefined", std::move(r.value_before), std::nullopt});
+        report->push_back({std::move(r.path), "remove-undefined", "remove-undefined",
+                           std::move(r.value_before), std::nullopt});
   }
 
-  // The meta follows the data set: a new SOP instance (class) UID must not leave the original in
-  // the meta group. A file whose UIDs no step changed keeps its meta as read.
-  if (auto after = top_level_text(ds, SOP_CLASS_UID); after != class_before)
-    file.meta.media_storage_sop_class_uid = after.value_or("");
-  if (auto after = top_level_text(ds, SOP_INSTANCE_UID); after != instance_before)
-    file.meta.media_storage_sop_instance_uid = after.value_or("");
   return file;
 }
+
 
 Result<std::vector<std::uint8_t>> write_deid_file(const codec::FileObject& file) {
   auto out = codec::write_part10(file.meta, file.dataset);

@@ -13,6 +13,10 @@
 //
 // Each entry reaches each distinct path once (a selector that finds an element twice applies to it
 // once). Paths are applied in profile order, then in the order their selector found them.
+//
+// The meta follows the field actions: when they change (or remove) the top-level SOPInstanceUID or
+// SOPClassUID, the written meta's media storage UID takes the new value (empty when removed). The
+// cleanups never move it, and a file no action touched keeps its meta exactly as read.
 #pragma once
 
 #include <cstdint>
@@ -91,7 +95,8 @@ Status apply_to_path(codec::DataSet& ds, std::span<const NestedItem> path,
 Status apply_field_actions(codec::DataSet& ds, const NestedItem& item, std::span<const CompiledEntry* const> entries,
                            const SectionDefaults& defaults);
 
-// "Failed to write DICOM: {}" around the codec's writer.
+// "Failed to write DICOM: {}" around the codec's writer; a meta text value longer than its 16-bit
+// length can state is refused before writing.
 Result<std::vector<std::uint8_t>> write_deid_file(const codec::FileObject& file);
 
 }  // namespace morva::dcm::deid

@@ -36,11 +36,13 @@ std::string bound_message(std::string_view text) {
 // Whole seconds since 1970-01-01 (rounded down) and the nanoseconds of the second.
 std::int64_t unix_seconds(const DateTime& dt) {
   std::int64_t days = (dt.day() - EPOCH.day()).count();
-  return days * support::SECONDS_PER_DAY + std::chrono::duration_cast<std::chrono::seconds>(dt.time_of_day()).count();
+  return days * support::SECONDS_PER_DAY +
+         std::chrono::duration_cast<std::chrono::seconds>(dt.time_of_day()).count();
 }
 
 DateTime now_utc() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
   return EPOCH.plus_nanoseconds(ns.count());
 }
 
@@ -54,47 +56,57 @@ FixedOffset local_offset() {
 
 Result<DateTime> draw_jitter(const DateTime& value, double range, JitterUnit unit) {
   const std::int64_t n = support::saturating_int64(range);
-  if (n <= 0) return Error{"jitter range " + support::format_float(range) + " leaves no whole number to draw"};
+  if (n <= 0)
+    return Error{"jitter range " + support::format_float(range) + " leaves no whole number to draw"};
   const std::uint64_t span = 2 * static_cast<std::uint64_t>(n) + 1;
   std::int64_t k = 0;
   while (k == 0) k = static_cast<std::int64_t>(support::random_below(span) - static_cast<std::uint64_t>(n));
   std::int64_t seconds = 0;
   std::optional<DateTime> moved;
-  if (!__builtin_mul_overflow(k, jitter_unit_seconds(unit), &seconds)) moved = value.checked_plus_seconds(seconds);
+  if (!__builtin_mul_overflow(k, jitter_unit_seconds(unit), &seconds))
+    moved = value.checked_plus_seconds(seconds);
   if (!moved) return Error{"date out of range after jitter"};
   return *moved;
 }
 
 }  // namespace
 
-std::string_view jitter_unit_name(JitterUnit u) { return JITTER_UNIT_NAMES[static_cast<std::size_t>(u)]; }
+std::string_view jitter_unit_name(JitterUnit u) {
+  return JITTER_UNIT_NAMES[static_cast<std::size_t>(u)];
+}
 
 std::int64_t jitter_unit_seconds(JitterUnit u) {
   switch (u) {
-    case JitterUnit::Weeks: return 604800;
-    case JitterUnit::Days: return 86400;
-    case JitterUnit::Hours: return 3600;
-    case JitterUnit::Minutes: return 60;
-    case JitterUnit::Seconds: return 1;
+    case JitterUnit::Weeks:
+      return 604800;
+    case JitterUnit::Days:
+      return 86400;
+    case JitterUnit::Hours:
+      return 3600;
+    case JitterUnit::Minutes:
+      return 60;
+    case JitterUnit::Seconds:
+      return 1;
   }
   return 86400;
 }
 
 DateEntryOptions DateEntryOptions::of(const IncrementDateAction& a) {
-  return {&a.date_format, a.date_increment_override, a.jitter_date, a.jitter_unit,
+  return {&a.date_format, a.date_increment_override, a.jitter_date,  a.jitter_unit,
           a.jitter_range, &a.datetime_min,           &a.datetime_max};
 }
 
 DateEntryOptions DateEntryOptions::of(const IncrementDatetimeAction& a) {
-  return {&a.datetime_format, a.date_increment_override, a.jitter_date, a.jitter_unit,
+  return {&a.datetime_format, a.date_increment_override, a.jitter_date,  a.jitter_unit,
           a.jitter_range,     &a.datetime_min,           &a.datetime_max};
 }
 
 Result<std::string> increment_date(VR vr, std::string_view text, const DateShift& shift) {
   if (text.empty()) return std::string();
   const std::string_view parse_format = shift.format.value_or(vr == VR::DT ? "%Y%m%d%H%M%S.%f" : "%Y%m%d");
-  const std::string_view output_format =
-      vr == VR::DA ? "%Y%m%d" : vr == VR::DT ? "%Y%m%d%H%M%S.%f" : shift.format.value_or("%Y%m%d");
+  const std::string_view output_format = vr == VR::DA   ? "%Y%m%d"
+                                         : vr == VR::DT ? "%Y%m%d%H%M%S.%f"
+                                                        : shift.format.value_or("%Y%m%d");
   const bool timestamp = parse_format == "timestamp";
 
   std::string value_text(text);
@@ -125,7 +137,8 @@ Result<std::string> increment_date(VR vr, std::string_view text, const DateShift
     value = *dt;
   } else {
     auto d = support::parse_date(value_text, parse_format);
-    if (!d) return Error{"Unable to parse date field with format " + std::string(parse_format) + ": " + d.error()};
+    if (!d)
+      return Error{"Unable to parse date field with format " + std::string(parse_format) + ": " + d.error()};
     value = *d;
   }
 
@@ -133,7 +146,8 @@ Result<std::string> increment_date(VR vr, std::string_view text, const DateShift
   const auto rest_seconds = static_cast<std::int64_t>((shift.increment - days) * 86400.0);
   std::optional<DateTime> shifted = value.checked_plus_days(support::saturating_int64(days));
   if (shifted) shifted = shifted->checked_plus_seconds(rest_seconds);
-  if (!shifted) return Error{"date out of range after adding " + support::format_float(shift.increment) + " days"};
+  if (!shifted)
+    return Error{"date out of range after adding " + support::format_float(shift.increment) + " days"};
   value = *shifted;
   if (shift.jitter) {
     MORVA_ASSIGN_OR_RETURN(value, draw_jitter(value, shift.jitter_range, shift.jitter_unit));
@@ -144,8 +158,8 @@ Result<std::string> increment_date(VR vr, std::string_view text, const DateShift
   if (shift.upper && result.utc > shift.upper->utc) result = *shift.upper;
 
   if (timestamp) {
-    double seconds = static_cast<double>(unix_seconds(result.utc)) +
-                     static_cast<double>(result.utc.nanosecond()) / 1e9;
+    double seconds =
+        static_cast<double>(unix_seconds(result.utc)) + static_cast<double>(result.utc.nanosecond()) / 1e9;
     return support::format_float(seconds);
   }
   MORVA_ASSIGN_OR_RETURN(std::string out, support::format(result, output_format));
@@ -166,12 +180,14 @@ Result<OffsetDateTime> parse_datetime_minmax(std::string_view text) {
       const FixedOffset zone = local_offset();
       const DateTime local = now.plus_seconds(zone.seconds());
       const auto ymd = local.date();
-      const std::int64_t year = static_cast<std::int64_t>(static_cast<int>(ymd.year())) + n;
+      const std::int64_t this_year = static_cast<int>(ymd.year());
       std::optional<DateTime> later;
-      if (year <= 32767) {
+      // Compared before adding: an amount near the 64-bit limit must not wrap into a valid year.
+      if (n <= 32767 - this_year) {
+        const std::int64_t year = this_year + n;
         later = DateTime::from_parts(static_cast<int>(year), static_cast<unsigned>(ymd.month()),
-                                     static_cast<unsigned>(ymd.day()), local.hour(), local.minute(), local.second(),
-                                     local.nanosecond());
+                                     static_cast<unsigned>(ymd.day()), local.hour(), local.minute(),
+                                     local.second(), local.nanosecond());
       }
       if (!later) return Error{"Invalid year calculation"};
       const OffsetDateTime l = OffsetDateTime::from_local(*later, zone);
@@ -182,14 +198,21 @@ Result<OffsetDateTime> parse_datetime_minmax(std::string_view text) {
       return OffsetDateTime{*back, FixedOffset::utc()};
     }
     std::int64_t unit_seconds = 1;
-    if (unit == "weeks") unit_seconds = 604800;
-    else if (unit == "days") unit_seconds = 86400;
-    else if (unit == "hours") unit_seconds = 3600;
-    else if (unit == "minutes") unit_seconds = 60;
+    if (unit == "weeks")
+      unit_seconds = 604800;
+    else if (unit == "days")
+      unit_seconds = 86400;
+    else if (unit == "hours")
+      unit_seconds = 3600;
+    else if (unit == "minutes")
+      unit_seconds = 60;
     std::int64_t seconds = 0;
     std::optional<DateTime> at;
-    if (!__builtin_mul_overflow(n, unit_seconds, &seconds)) at = now.checked_plus_seconds(plus ? seconds : -seconds);
-    if (!at) return Error{"Invalid amount: " + std::string(amount_text) + " " + std::string(unit) + " is out of range"};
+    if (!__builtin_mul_overflow(n, unit_seconds, &seconds))
+      at = now.checked_plus_seconds(plus ? seconds : -seconds);
+    if (!at)
+      return Error{"Invalid amount: " + std::string(amount_text) + " " + std::string(unit) +
+                   " is out of range"};
     return OffsetDateTime{*at, FixedOffset::utc()};
   }
   if (auto d = support::try_parse_date(text, DA_PATTERN)) return OffsetDateTime{*d, FixedOffset::utc()};
@@ -212,16 +235,18 @@ Status apply_increment_date(DataSet& ds, const NestedItem& item, const DateShift
 Status apply_date_like_increment(DataSet& ds, const NestedItem& item, std::string_view action,
                                  const DateEntryOptions& entry, const SectionDefaults& defaults) {
   DateShift shift;
-  if (*entry.format) shift.format = **entry.format;
-  else shift.format = action == "increment-date" ? defaults.date_format : defaults.datetime_format;
+  if (*entry.format)
+    shift.format = **entry.format;
+  else
+    shift.format = action == "increment-date" ? defaults.date_format : defaults.datetime_format;
   shift.increment = entry.increment_override.value_or(defaults.date_increment.value_or(0));
   shift.jitter = entry.jitter_date.value_or(defaults.jitter_date.value_or(false));
   shift.jitter_unit = entry.jitter_unit.value_or(defaults.jitter_unit.value_or(JitterUnit::Days));
   shift.jitter_range = entry.jitter_range.value_or(defaults.jitter_range.value_or(10));
-  std::optional<std::string_view> min = *entry.datetime_min ? std::optional<std::string_view>(**entry.datetime_min)
-                                                            : defaults.datetime_min;
-  std::optional<std::string_view> max = *entry.datetime_max ? std::optional<std::string_view>(**entry.datetime_max)
-                                                            : defaults.datetime_max;
+  std::optional<std::string_view> min =
+      *entry.datetime_min ? std::optional<std::string_view>(**entry.datetime_min) : defaults.datetime_min;
+  std::optional<std::string_view> max =
+      *entry.datetime_max ? std::optional<std::string_view>(**entry.datetime_max) : defaults.datetime_max;
   if (min) {
     auto b = parse_datetime_minmax(*min);
     if (!b) return Error{"Failed to parse datetime-min: " + b.error()};

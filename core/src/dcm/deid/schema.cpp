@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <initializer_list>
 
 #include "support/number_text.h"
@@ -102,7 +103,7 @@ class EntryReader {
   }
 
   Status option(std::string_view key, std::optional<bool>& out) const { return opt(key, out, support::read_bool); }
-  Status option(std::string_view key, std::optional<double>& out) const { return opt(key, out, support::read_f64); }
+  Status option(std::string_view key, std::optional<double>& out) const { return opt(key, out, read_finite_f64); }
   Status option(std::string_view key, std::optional<std::string>& out) const {
     return opt(key, out, support::read_string);
   }
@@ -126,6 +127,13 @@ YamlRead<JitterUnit> read_jitter_unit(const YamlNode& n, std::string_view key) {
 
 YamlRead<JitterType> read_jitter_type(const YamlNode& n, std::string_view key) {
   return read_enum<JitterType>(n, key, JITTER_TYPE_NAMES);
+}
+
+// NaN or an infinity in a number of days or a range would shift a date or value by nonsense.
+YamlRead<double> read_finite_f64(const YamlNode& n, std::string_view key) {
+  auto v = support::read_f64(n, key);
+  if (v && !std::isfinite(*v)) return Unexpected{support::invalid_value(n, key, "a finite number")};
+  return v;
 }
 
 YamlRead<AgeUnit> read_age_unit(const YamlNode& n, std::string_view key) {

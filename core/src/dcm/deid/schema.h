@@ -48,6 +48,9 @@ inline constexpr std::array<std::string_view, 2> JITTER_TYPE_NAMES = {"int", "fl
 support::YamlRead<JitterUnit> read_jitter_unit(const support::YamlNode& n, std::string_view key);
 support::YamlRead<JitterType> read_jitter_type(const support::YamlNode& n, std::string_view key);
 support::YamlRead<AgeUnit> read_age_unit(const support::YamlNode& n, std::string_view key);
+// A number option (increments, jitter ranges and bounds): NaN and the infinities are refused, as
+// shifting a date by NaN days has no result.
+support::YamlRead<double> read_finite_f64(const support::YamlNode& n, std::string_view key);
 
 // This engine's action keys, in variant order.
 inline constexpr std::array<std::string_view, 8> FIELD_ACTION_KEYS = {

@@ -94,7 +94,7 @@ YamlRead<void> read_key(DicomSectionV1& s, const std::string& key, const YamlNod
   if (key == "file-filter")
     return set(s.file_filter, v, key, read_string_or_vec);
   if (key == "date-increment")
-    return set(s.date_increment, v, key, support::read_f64);
+    return set(s.date_increment, v, key, read_finite_f64);
   if (key == "date-format")
     return set(s.date_format, v, key, support::read_string);
   if (key == "datetime-format")
@@ -110,7 +110,7 @@ YamlRead<void> read_key(DicomSectionV1& s, const std::string& key, const YamlNod
   if (key == "jitter-type")
     return set(s.jitter_type, v, key, read_jitter_type);
   if (key == "jitter-range")
-    return set(s.jitter_range, v, key, support::read_f64);
+    return set(s.jitter_range, v, key, read_finite_f64);
   if (key == "patient-age-from-birthdate")
     return set(s.patient_age_from_birthdate, v, key, support::read_bool);
   if (key == "patient-age-units")
