@@ -1,4 +1,7 @@
-"""Reads every sample file that pydicom bundles and prints what the module finds in each."""
+"""Runs the whole job on the sample files that pydicom bundles: one Context reads each header up to
+the pixels, de-identifies the file with the example research profile, renames it by the profile's
+rules and groups the results into series; then the single functions are shown one by one."""
+import collections
 import pathlib
 
 import pydicom.data
@@ -6,9 +9,50 @@ import pydicom.data
 import morva_file_rs.dcm as dcm
 
 
+def deidentify_all(files, profile_text):
+    ctx = dcm.Context().include_tags(["Modality", "SOPInstanceUID"]).deid_profile(profile_text)
+    actions = collections.Counter()
+    pairs, failed, skipped = [], [], 0
+    example = None
+    for path in files:
+        if not ctx.matches_file_filter(path.name):
+            skipped += 1
+            continue
+        try:
+            head = ctx.read_until_pixels(str(path))
+            ctx.parse_header(head)
+            out, report = ctx.deid_header_with_report(path.read_bytes())
+            new_name = ctx.rename_file(path.name, out) or path.name
+        except ValueError as e:
+            failed.append((path.name, str(e)))
+            continue
+        actions.update(entry["action"] for entry in report)
+        header = ctx.parse_header(out)
+        pairs.append((new_name, header))
+        if example is None and header.get("PatientName"):
+            example = (path.name, new_name, report, header)
+    groups = ctx.group_series(pairs)
+    print(f"One Context, research profile: {len(pairs)} files de-identified, {len(failed)} refused, "
+          f"{skipped} outside the file filter; {len(groups)} series, "
+          f"{sum(g.is_localizer for g in groups)} localizer group(s)")
+    print("  changes by action: " + ", ".join(f"{a} {n}" for a, n in sorted(actions.items())))
+    for name, error in failed[:3]:
+        print(f"  refused {name}: {error}")
+    if example:
+        name, new_name, report, header = example
+        print(f"  {name} -> {new_name}")
+        for entry in [e for e in report if e["action"] not in ("remove-private-tags",)][:6]:
+            print(f"    {entry['action']:<18} {entry['path']:<28} {entry['value_before']!s:<28} -> {entry['value_after']}")
+        meta = ctx.get_morva_meta(header)
+        print("    metadata: " + ", ".join(f"{k}={v}" for k, v in sorted(meta.items())))
+    print()
+
+
 def main():
     base = pathlib.Path(pydicom.data.__file__).parent
     files = sorted((base / "test_files").glob("*.dcm")) + sorted((base / "charset_files").glob("*.dcm"))
+    profiles = pathlib.Path(__file__).parent / "profiles"
+    deidentify_all(files, (profiles / "research.yaml").read_text())
     read = failed = 0
     pairs = []
     print(f"{'file':<42} {'Part10':<6} {'rows':>5}  patient / modality-independent summary")
