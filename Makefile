@@ -33,7 +33,7 @@ test-asan: build-asan
 test-py: build
 	@PYTHONPATH=$(BUILD)/python $(PY) -m pytest -q tests
 
-test: test-cpp test-asan test-py
+test: format-check test-cpp test-asan test-py
 
 bench: build
 	@PYTHONPATH=$(BUILD)/python $(PY) bench/run.py

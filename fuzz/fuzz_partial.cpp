@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using morva::codec::Tag;
   std::span<const std::uint8_t> bytes(data, size);
   std::vector<Tag> extra;
-  if (size >= 4) extra.push_back(Tag(static_cast<std::uint16_t>(data[0] | (data[1] << 8)),
-                                     static_cast<std::uint16_t>(data[2] | (data[3] << 8))));
+  if (size >= 4)
+    extra.push_back(Tag(static_cast<std::uint16_t>(data[0] | (data[1] << 8)),
+                        static_cast<std::uint16_t>(data[2] | (data[3] << 8))));
   morva::dcm::StopTagSet stops(extra);
   auto whole = morva::dcm::parse_dicom_until_stop_tags(bytes, stops);
   if (whole && *whole > size) std::abort();

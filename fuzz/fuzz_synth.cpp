@@ -32,9 +32,12 @@ CreateDicomValue make_value(std::uint8_t kind, const std::string& p) {
     floats.push_back(d);
   }
   switch (kind % 6) {
-    case 0: return CreateDicomValue::integer(ints.empty() ? static_cast<std::int64_t>(p.size()) : ints[0]);
-    case 1: return CreateDicomValue::floating(floats.empty() ? 0.5 : floats[0]);
-    case 2: return CreateDicomValue::str(p);
+    case 0:
+      return CreateDicomValue::integer(ints.empty() ? static_cast<std::int64_t>(p.size()) : ints[0]);
+    case 1:
+      return CreateDicomValue::floating(floats.empty() ? 0.5 : floats[0]);
+    case 2:
+      return CreateDicomValue::str(p);
     case 3: {
       std::vector<std::string> parts;
       std::size_t start = 0;
@@ -45,8 +48,10 @@ CreateDicomValue make_value(std::uint8_t kind, const std::string& p) {
         }
       return CreateDicomValue::strs(parts);
     }
-    case 4: return CreateDicomValue::ints(ints);
-    default: return CreateDicomValue::floats(floats);
+    case 4:
+      return CreateDicomValue::ints(ints);
+    default:
+      return CreateDicomValue::floats(floats);
   }
 }
 
@@ -69,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto out = morva::dcm::create_dcm_as_bytes(tags);
   if (!out) {
     // A bad name, or an integer that does not fit its element's VR.
-    if (out.error().rfind("Invalid tag: ", 0) != 0 && out.error().rfind("Write error: ", 0) != 0) std::abort();
+    if (out.error().rfind("Invalid tag: ", 0) != 0 && out.error().rfind("Write error: ", 0) != 0)
+      std::abort();
     return 0;
   }
   std::set<std::uint32_t> distinct;

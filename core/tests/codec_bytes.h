@@ -90,7 +90,10 @@ inline std::vector<std::uint8_t> part10(std::string_view ts_uid, const std::vect
   meta.expl(0x0002, 0x0010, "UI", ts);
   Bytes out;
   out.b.assign(128, 0);
-  out.raw("DICM").expl_header(0x0002, 0x0000, "UL", 4).u32(static_cast<std::uint32_t>(meta.size())).raw(meta.b);
+  out.raw("DICM")
+      .expl_header(0x0002, 0x0000, "UL", 4)
+      .u32(static_cast<std::uint32_t>(meta.size()))
+      .raw(meta.b);
   out.raw(body);
   return out.b;
 }

@@ -110,7 +110,6 @@ bool iconv_convert(const char* from, const char* to, std::string_view in, std::s
 
 }  // namespace
 
-
 Charset charset_from_terms(std::span<const std::string> terms) {
   Charset cs;
   for (const auto& raw : terms)
@@ -146,12 +145,16 @@ struct Run {
 std::string decode_iso2022(std::string_view in, int initial) {
   const char* initial_g1 = nullptr;
   std::string_view term = TABLE[initial].term;
-  if (term == "ISO 2022 IR 13" || term == "ISO_IR 13") initial_g1 = "KATAKANA";
+  if (term == "ISO 2022 IR 13" || term == "ISO_IR 13")
+    initial_g1 = "KATAKANA";
   else if (TABLE[initial].iconv_name && std::string_view(TABLE[initial].iconv_name).starts_with("ISO-8859"))
     initial_g1 = TABLE[initial].iconv_name;
-  else if (term == "ISO 2022 IR 149") initial_g1 = "EUC-KR";
-  else if (term == "ISO 2022 IR 58") initial_g1 = "GB2312";
-  else if (term == "ISO_IR 166") initial_g1 = "TIS-620";
+  else if (term == "ISO 2022 IR 149")
+    initial_g1 = "EUC-KR";
+  else if (term == "ISO 2022 IR 58")
+    initial_g1 = "GB2312";
+  else if (term == "ISO_IR 166")
+    initial_g1 = "TIS-620";
   G0 g0 = G0::Ascii;
   const char* g1 = initial_g1;
 
@@ -163,8 +166,10 @@ std::string decode_iso2022(std::string_view in, int initial) {
       out += run.bytes;
     } else {
       std::string conv;
-      if (iconv_convert(run.encoding.c_str(), "UTF-8", run.bytes, conv)) out += conv;
-      else out += latin1_to_utf8(run.bytes);
+      if (iconv_convert(run.encoding.c_str(), "UTF-8", run.bytes, conv))
+        out += conv;
+      else
+        out += latin1_to_utf8(run.bytes);
     }
     run.bytes.clear();
   };
@@ -182,11 +187,13 @@ std::string decode_iso2022(std::string_view in, int initial) {
     int g;  // 0: G0, 1: G1
     const char* set;
   } ESCAPES[] = {
-      {"\x1b(B", 0, "ASCII"},   {"\x1b(J", 0, "ASCII"},       {"\x1b$B", 0, "JIS0208"},  {"\x1b$@", 0, "JIS0208"},
-      {"\x1b$(D", 0, "JIS0212"}, {"\x1b)I", 1, "KATAKANA"},    {"\x1b$)C", 1, "EUC-KR"},  {"\x1b$)A", 1, "GB2312"},
-      {"\x1b-A", 1, "ISO-8859-1"}, {"\x1b-B", 1, "ISO-8859-2"}, {"\x1b-C", 1, "ISO-8859-3"}, {"\x1b-D", 1, "ISO-8859-4"},
-      {"\x1b-L", 1, "ISO-8859-5"}, {"\x1b-G", 1, "ISO-8859-6"}, {"\x1b-F", 1, "ISO-8859-7"}, {"\x1b-H", 1, "ISO-8859-8"},
-      {"\x1b-M", 1, "ISO-8859-9"}, {"\x1b-T", 1, "TIS-620"},   {"\x1b-b", 1, "ISO-8859-15"},
+      {"\x1b(B", 0, "ASCII"},       {"\x1b(J", 0, "ASCII"},      {"\x1b$B", 0, "JIS0208"},
+      {"\x1b$@", 0, "JIS0208"},     {"\x1b$(D", 0, "JIS0212"},   {"\x1b)I", 1, "KATAKANA"},
+      {"\x1b$)C", 1, "EUC-KR"},     {"\x1b$)A", 1, "GB2312"},    {"\x1b-A", 1, "ISO-8859-1"},
+      {"\x1b-B", 1, "ISO-8859-2"},  {"\x1b-C", 1, "ISO-8859-3"}, {"\x1b-D", 1, "ISO-8859-4"},
+      {"\x1b-L", 1, "ISO-8859-5"},  {"\x1b-G", 1, "ISO-8859-6"}, {"\x1b-F", 1, "ISO-8859-7"},
+      {"\x1b-H", 1, "ISO-8859-8"},  {"\x1b-M", 1, "ISO-8859-9"}, {"\x1b-T", 1, "TIS-620"},
+      {"\x1b-b", 1, "ISO-8859-15"},
   };
 
   std::size_t i = 0;
@@ -197,8 +204,10 @@ std::string decode_iso2022(std::string_view in, int initial) {
       for (const auto& e : ESCAPES) {
         if (in.substr(i).starts_with(e.seq)) {
           std::string_view set(e.set);
-          if (e.g == 0) g0 = set == "JIS0208" ? G0::Jis0208 : set == "JIS0212" ? G0::Jis0212 : G0::Ascii;
-          else g1 = e.set;
+          if (e.g == 0)
+            g0 = set == "JIS0208" ? G0::Jis0208 : set == "JIS0212" ? G0::Jis0212 : G0::Ascii;
+          else
+            g1 = e.set;
           i += e.seq.size();
           matched = true;
           break;

@@ -23,9 +23,12 @@ auto lower(const std::vector<Element>& v, Tag t) {
 
 std::string_view creator_text(const Element& e) {
   std::string_view s;
-  if (const RawBytes* r = e.raw()) s = r->text();
-  else if (const auto* st = std::get_if<Strings>(&e.value); st && st->values.size() == 1) s = st->values[0];
-  else return {};
+  if (const RawBytes* r = e.raw())
+    s = r->text();
+  else if (const auto* st = std::get_if<Strings>(&e.value); st && st->values.size() == 1)
+    s = st->values[0];
+  else
+    return {};
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
   return s;
 }
@@ -43,13 +46,17 @@ Element* DataSet::get(Tag t) {
 
 void DataSet::put(Element e) {
   auto it = lower(elems_, e.tag);
-  if (it != elems_.end() && it->tag == e.tag) *it = std::move(e);
-  else elems_.insert(it, std::move(e));
+  if (it != elems_.end() && it->tag == e.tag)
+    *it = std::move(e);
+  else
+    elems_.insert(it, std::move(e));
 }
 
 void DataSet::put_back(Element e) {
-  if (elems_.empty() || elems_.back().tag < e.tag) elems_.push_back(std::move(e));
-  else put(std::move(e));
+  if (elems_.empty() || elems_.back().tag < e.tag)
+    elems_.push_back(std::move(e));
+  else
+    put(std::move(e));
 }
 
 void DataSet::append_unordered(Element e) {
@@ -60,7 +67,8 @@ void DataSet::append_unordered(Element e) {
 void DataSet::restore_order() {
   if (!unordered_) return;
   unordered_ = false;
-  std::stable_sort(elems_.begin(), elems_.end(), [](const Element& a, const Element& b) { return a.tag < b.tag; });
+  std::stable_sort(elems_.begin(), elems_.end(),
+                   [](const Element& a, const Element& b) { return a.tag < b.tag; });
   // Of a run of equal tags keep the last one (the one a put() sequence would have left).
   std::vector<Element> out;
   out.reserve(elems_.size());
@@ -78,7 +86,8 @@ bool DataSet::remove(Tag t) {
   return true;
 }
 
-std::optional<std::uint8_t> DataSet::find_private_creator(std::uint16_t group, std::string_view creator) const {
+std::optional<std::uint8_t> DataSet::find_private_creator(std::uint16_t group,
+                                                          std::string_view creator) const {
   auto it = lower(elems_, Tag(group, 0x0000));
   for (; it != elems_.end() && it->tag.group == group && it->tag.element <= 0x00FE; ++it) {
     if (it->vr != VR::LO) continue;
@@ -87,7 +96,8 @@ std::optional<std::uint8_t> DataSet::find_private_creator(std::uint16_t group, s
   return std::nullopt;
 }
 
-const Element* DataSet::get_private(std::uint16_t group, std::string_view creator, std::uint8_t element_byte) const {
+const Element* DataSet::get_private(std::uint16_t group, std::string_view creator,
+                                    std::uint8_t element_byte) const {
   auto block = find_private_creator(group, creator);
   if (!block) return nullptr;
   return get(Tag(group, static_cast<std::uint16_t>((*block << 8) | element_byte)));

@@ -79,7 +79,9 @@ struct Element {
   Sequence* sequence() { return std::get_if<Sequence>(&value); }
   const RawBytes* raw() const { return std::get_if<RawBytes>(&value); }
   // A value that is neither a sequence nor fragments.
-  bool is_primitive() const { return !std::holds_alternative<Sequence>(value) && !std::holds_alternative<Fragments>(value); }
+  bool is_primitive() const {
+    return !std::holds_alternative<Sequence>(value) && !std::holds_alternative<Fragments>(value);
+  }
 };
 
 class DataSet {

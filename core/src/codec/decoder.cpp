@@ -8,11 +8,13 @@ namespace morva::codec {
 
 namespace {
 
-std::string at_text(std::size_t pos) { return " at offset " + std::to_string(pos); }
+std::string at_text(std::size_t pos) {
+  return " at offset " + std::to_string(pos);
+}
 
 Error eof(const char* what, std::size_t pos, std::size_t need, std::size_t have) {
-  return Error{std::string("UnexpectedEndOfElement: ") + what + at_text(pos) + " needs " + std::to_string(need) +
-               " bytes, " + std::to_string(have) + " remain (EOF)"};
+  return Error{std::string("UnexpectedEndOfElement: ") + what + at_text(pos) + " needs " +
+               std::to_string(need) + " bytes, " + std::to_string(have) + " remain (EOF)"};
 }
 
 bool is_sequence_tag(Tag t) {
@@ -45,8 +47,10 @@ std::uint16_t ElementDecoder::u16(std::size_t at) const {
 std::uint32_t ElementDecoder::u32(std::size_t at) const {
   const std::uint8_t* p = buf_.data() + at;
   if (ts_->byte_order == ByteOrder::Little)
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+         std::uint32_t(p[3]);
 }
 
 Result<ElementHeader> ElementDecoder::decode_item_header() {
@@ -78,15 +82,17 @@ Result<ElementHeader> ElementDecoder::decode_header() {
   }
   auto vr = vr_from_bytes(buf_[pos_ + 4], buf_[pos_ + 5]);
   if (!vr) {
-    return Error{"invalid VR bytes 0x" + [&] {
-      const char* d = "0123456789ABCDEF";
-      std::string s;
-      for (int i = 4; i < 6; ++i) {
-        s.push_back(d[buf_[pos_ + i] >> 4]);
-        s.push_back(d[buf_[pos_ + i] & 15]);
-      }
-      return s;
-    }() + " for " + tag_text(h.tag) + at_text(pos_)};
+    return Error{"invalid VR bytes 0x" +
+                 [&] {
+                   const char* d = "0123456789ABCDEF";
+                   std::string s;
+                   for (int i = 4; i < 6; ++i) {
+                     s.push_back(d[buf_[pos_ + i] >> 4]);
+                     s.push_back(d[buf_[pos_ + i] & 15]);
+                   }
+                   return s;
+                 }() +
+                 " for " + tag_text(h.tag) + at_text(pos_)};
   }
   h.vr = *vr;
   if (vr_has_long_length(h.vr)) {
@@ -197,7 +203,8 @@ Result<Sequence> ElementDecoder::read_sequence(const ElementHeader& h, int depth
       if (h.undefined_length()) break;
       return Error{"sequence delimiter inside defined-length sequence " + tag_text(h.tag) + at_text(at)};
     }
-    if (ih->tag != ITEM_TAG) return Error{"unexpected " + tag_text(ih->tag) + " in sequence " + tag_text(h.tag) + at_text(at)};
+    if (ih->tag != ITEM_TAG)
+      return Error{"unexpected " + tag_text(ih->tag) + " in sequence " + tag_text(h.tag) + at_text(at)};
     Item item;
     item.data = std::make_shared<DataSet>(ts_->byte_order, DEFAULT_CHARSET);
     item.undefined_length = ih->undefined_length();

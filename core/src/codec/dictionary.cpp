@@ -19,13 +19,16 @@ static_assert(tags_sorted(), "dictionary_data.inc: tags not strictly ascending")
 
 constexpr bool keywords_sorted() {
   for (std::size_t i = 1; i < STD_DICT_KEYWORDS_SIZE; ++i)
-    if (!(std::string_view(STD_DICT_KEYWORDS[i - 1]->keyword) < std::string_view(STD_DICT_KEYWORDS[i]->keyword)))
+    if (!(std::string_view(STD_DICT_KEYWORDS[i - 1]->keyword) <
+          std::string_view(STD_DICT_KEYWORDS[i]->keyword)))
       return false;
   return true;
 }
 static_assert(keywords_sorted(), "dictionary_data.inc: keywords not strictly ascending");
 
-std::string_view keyword_view(const DictEntry* e) { return std::string_view(e->keyword); }
+std::string_view keyword_view(const DictEntry* e) {
+  return std::string_view(e->keyword);
+}
 
 }  // namespace
 
@@ -62,9 +65,13 @@ std::optional<VR> entry_vr(const DictEntry& e) {
   return vr_from_bytes(static_cast<std::uint8_t>(e.vr[0]), static_cast<std::uint8_t>(e.vr[1]));
 }
 
-bool entry_vr_ambiguous(const DictEntry& e) { return std::strlen(e.vr) > 2; }
+bool entry_vr_ambiguous(const DictEntry& e) {
+  return std::strlen(e.vr) > 2;
+}
 
-std::size_t dictionary_size() { return STD_DICT_TAGS_SIZE + STD_DICT_RANGES_SIZE; }
+std::size_t dictionary_size() {
+  return STD_DICT_TAGS_SIZE + STD_DICT_RANGES_SIZE;
+}
 
 const DictEntry& dictionary_entry(std::size_t i) {
   return i < STD_DICT_TAGS_SIZE ? STD_DICT_TAGS[i] : STD_DICT_RANGES[i - STD_DICT_TAGS_SIZE];

@@ -19,7 +19,7 @@ struct DictEntry {
   std::uint32_t tag;
   std::uint32_t mask;  // bits a tag must share with `tag` to match; 0xFFFFFFFF for a single tag
   const char* keyword;
-  const char* vr;      // as the registry writes it: "PN", "US or SS", "OB or OW", "" when none
+  const char* vr;  // as the registry writes it: "PN", "US or SS", "OB or OW", "" when none
   const char* vm;
   const char* name;
   bool retired;
@@ -38,9 +38,13 @@ std::optional<VR> entry_vr(const DictEntry& e);
 // True when the entry's VR text names more than one VR ("US or SS", "OB or OW").
 bool entry_vr_ambiguous(const DictEntry& e);
 // The representative tag of the entry.
-constexpr Tag entry_tag(const DictEntry& e) { return Tag::from_u32(e.tag); }
+constexpr Tag entry_tag(const DictEntry& e) {
+  return Tag::from_u32(e.tag);
+}
 // True when the entry stands for a repeating range rather than one tag.
-constexpr bool entry_is_range(const DictEntry& e) { return e.mask != 0xFFFFFFFFu; }
+constexpr bool entry_is_range(const DictEntry& e) {
+  return e.mask != 0xFFFFFFFFu;
+}
 // Entries in the tables, exact tags plus repeating ranges (for tests).
 std::size_t dictionary_size();
 // The entry at `i` < dictionary_size(): exact entries by tag, then the ranges (for tests).

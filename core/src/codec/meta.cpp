@@ -25,24 +25,50 @@ std::string meta_text(std::span<const std::uint8_t> v) {
 // Stores one meta element into the table; unknown elements are ignored.
 void store_meta(FileMetaTable& t, std::uint16_t element, std::span<const std::uint8_t> v) {
   switch (element) {
-    case 0x0001: t.information_version.assign(v.begin(), v.end()); break;
-    case 0x0002: t.media_storage_sop_class_uid = meta_text(v); break;
-    case 0x0003: t.media_storage_sop_instance_uid = meta_text(v); break;
-    case 0x0010: t.transfer_syntax = meta_text(v); break;
-    case 0x0012: t.implementation_class_uid = meta_text(v); break;
-    case 0x0013: t.implementation_version_name = meta_text(v); break;
-    case 0x0016: t.source_application_entity_title = meta_text(v); break;
-    case 0x0017: t.sending_application_entity_title = meta_text(v); break;
-    case 0x0018: t.receiving_application_entity_title = meta_text(v); break;
-    case 0x0100: t.private_information_creator_uid = meta_text(v); break;
-    case 0x0102: t.private_information = std::vector<std::uint8_t>(v.begin(), v.end()); break;
-    default: break;
+    case 0x0001:
+      t.information_version.assign(v.begin(), v.end());
+      break;
+    case 0x0002:
+      t.media_storage_sop_class_uid = meta_text(v);
+      break;
+    case 0x0003:
+      t.media_storage_sop_instance_uid = meta_text(v);
+      break;
+    case 0x0010:
+      t.transfer_syntax = meta_text(v);
+      break;
+    case 0x0012:
+      t.implementation_class_uid = meta_text(v);
+      break;
+    case 0x0013:
+      t.implementation_version_name = meta_text(v);
+      break;
+    case 0x0016:
+      t.source_application_entity_title = meta_text(v);
+      break;
+    case 0x0017:
+      t.sending_application_entity_title = meta_text(v);
+      break;
+    case 0x0018:
+      t.receiving_application_entity_title = meta_text(v);
+      break;
+    case 0x0100:
+      t.private_information_creator_uid = meta_text(v);
+      break;
+    case 0x0102:
+      t.private_information = std::vector<std::uint8_t>(v.begin(), v.end());
+      break;
+    default:
+      break;
   }
 }
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+         (std::uint32_t(p[3]) << 24);
 }
 
 void put16(std::vector<std::uint8_t>& o, std::uint16_t v) {
@@ -53,8 +79,8 @@ void put32(std::vector<std::uint8_t>& o, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) o.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-void put_meta_element(std::vector<std::uint8_t>& o, std::uint16_t element, VR vr, std::span<const std::uint8_t> v,
-                      std::uint8_t pad) {
+void put_meta_element(std::vector<std::uint8_t>& o, std::uint16_t element, VR vr,
+                      std::span<const std::uint8_t> v, std::uint8_t pad) {
   std::size_t len = v.size() + (v.size() & 1);
   put16(o, 0x0002);
   put16(o, element);
@@ -71,7 +97,8 @@ void put_meta_element(std::vector<std::uint8_t>& o, std::uint16_t element, VR vr
   if (v.size() & 1) o.push_back(pad);
 }
 
-void put_meta_text(std::vector<std::uint8_t>& o, std::uint16_t element, VR vr, const std::string& s, bool always) {
+void put_meta_text(std::vector<std::uint8_t>& o, std::uint16_t element, VR vr, const std::string& s,
+                   bool always) {
   if (s.empty() && !always) return;
   put_meta_element(o, element, vr, {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()},
                    vr == VR::UI ? 0 : ' ');
@@ -105,11 +132,13 @@ Result<FileMetaTable> read_file_meta(std::span<const std::uint8_t> buf, std::siz
     }
     std::uint16_t g = le16(buf.data() + p), e = le16(buf.data() + p + 2);
     if (g != 0x0002) {
-      if (group_end) return Error{"meta group length disagrees with its elements at offset " + std::to_string(p)};
+      if (group_end)
+        return Error{"meta group length disagrees with its elements at offset " + std::to_string(p)};
       break;
     }
     auto vr = vr_from_bytes(buf[p + 4], buf[p + 5]);
-    if (!vr) return Error{"invalid VR in meta element " + tag_text(Tag(g, e)) + " at offset " + std::to_string(p)};
+    if (!vr)
+      return Error{"invalid VR in meta element " + tag_text(Tag(g, e)) + " at offset " + std::to_string(p)};
     std::size_t hdr = 8;
     std::uint32_t len;
     if (vr_has_long_length(*vr)) {
@@ -120,7 +149,8 @@ Result<FileMetaTable> read_file_meta(std::span<const std::uint8_t> buf, std::siz
       len = le16(buf.data() + p + 6);
     }
     if (len == 0xFFFFFFFF || len > MAX_META_VALUE || len > buf.size() - p - hdr)
-      return Error{"meta element " + tag_text(Tag(g, e)) + " has a bad length at offset " + std::to_string(p)};
+      return Error{"meta element " + tag_text(Tag(g, e)) + " has a bad length at offset " +
+                   std::to_string(p)};
     std::span<const std::uint8_t> v = buf.subspan(p + hdr, len);
     if (e == 0x0000) {
       if (!first || *vr != VR::UL || len != 4) return Error{"bad meta group length element"};
@@ -175,20 +205,21 @@ Result<FileMetaTable, MetaStreamError> read_file_meta_stream(std::FILE* f) {
     } else {
       len = le16(h + 6);
     }
-    if (len == 0xFFFFFFFF || len > MAX_META_VALUE) return MetaStreamError{"meta element " + tag_text(Tag(g, e)) + " has a bad length"};
+    if (len == 0xFFFFFFFF || len > MAX_META_VALUE)
+      return MetaStreamError{"meta element " + tag_text(Tag(g, e)) + " has a bad length"};
     // Grown as the bytes arrive: a length that lies about a short file sizes nothing.
     std::vector<std::uint8_t> v;
     for (std::size_t got = 0; got < len;) {
       std::size_t step = std::min<std::size_t>(len - got, 64 * 1024);
       v.resize(got + step);
-      if (read_exact(v.data() + got, step) != 1)
-        return failure("meta group truncated (EOF)");
+      if (read_exact(v.data() + got, step) != 1) return failure("meta group truncated (EOF)");
       got += step;
     }
     if (e != 0x0000) store_meta(t, e, v);
     if (e == 0x0010) have_ts = true;
   }
-  if (!have_ts || t.transfer_syntax.empty()) return MetaStreamError{"meta group has no Transfer Syntax UID (0002,0010)"};
+  if (!have_ts || t.transfer_syntax.empty())
+    return MetaStreamError{"meta group has no Transfer Syntax UID (0002,0010)"};
   return t;
 }
 

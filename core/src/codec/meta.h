@@ -33,17 +33,50 @@ struct FileMetaTable {
 
 class FileMetaTableBuilder {
  public:
-  FileMetaTableBuilder& media_storage_sop_class_uid(std::string v) { t_.media_storage_sop_class_uid = std::move(v); return *this; }
-  FileMetaTableBuilder& media_storage_sop_instance_uid(std::string v) { t_.media_storage_sop_instance_uid = std::move(v); return *this; }
-  FileMetaTableBuilder& transfer_syntax(std::string v) { t_.transfer_syntax = std::move(v); return *this; }
-  FileMetaTableBuilder& implementation_class_uid(std::string v) { t_.implementation_class_uid = std::move(v); return *this; }
-  FileMetaTableBuilder& implementation_version_name(std::string v) { t_.implementation_version_name = std::move(v); return *this; }
-  FileMetaTableBuilder& source_application_entity_title(std::string v) { t_.source_application_entity_title = std::move(v); return *this; }
-  FileMetaTableBuilder& sending_application_entity_title(std::string v) { t_.sending_application_entity_title = std::move(v); return *this; }
-  FileMetaTableBuilder& receiving_application_entity_title(std::string v) { t_.receiving_application_entity_title = std::move(v); return *this; }
-  FileMetaTableBuilder& private_information_creator_uid(std::string v) { t_.private_information_creator_uid = std::move(v); return *this; }
-  FileMetaTableBuilder& private_information(std::vector<std::uint8_t> v) { t_.private_information = std::move(v); return *this; }
-  FileMetaTableBuilder& information_version(std::vector<std::uint8_t> v) { t_.information_version = std::move(v); return *this; }
+  FileMetaTableBuilder& media_storage_sop_class_uid(std::string v) {
+    t_.media_storage_sop_class_uid = std::move(v);
+    return *this;
+  }
+  FileMetaTableBuilder& media_storage_sop_instance_uid(std::string v) {
+    t_.media_storage_sop_instance_uid = std::move(v);
+    return *this;
+  }
+  FileMetaTableBuilder& transfer_syntax(std::string v) {
+    t_.transfer_syntax = std::move(v);
+    return *this;
+  }
+  FileMetaTableBuilder& implementation_class_uid(std::string v) {
+    t_.implementation_class_uid = std::move(v);
+    return *this;
+  }
+  FileMetaTableBuilder& implementation_version_name(std::string v) {
+    t_.implementation_version_name = std::move(v);
+    return *this;
+  }
+  FileMetaTableBuilder& source_application_entity_title(std::string v) {
+    t_.source_application_entity_title = std::move(v);
+    return *this;
+  }
+  FileMetaTableBuilder& sending_application_entity_title(std::string v) {
+    t_.sending_application_entity_title = std::move(v);
+    return *this;
+  }
+  FileMetaTableBuilder& receiving_application_entity_title(std::string v) {
+    t_.receiving_application_entity_title = std::move(v);
+    return *this;
+  }
+  FileMetaTableBuilder& private_information_creator_uid(std::string v) {
+    t_.private_information_creator_uid = std::move(v);
+    return *this;
+  }
+  FileMetaTableBuilder& private_information(std::vector<std::uint8_t> v) {
+    t_.private_information = std::move(v);
+    return *this;
+  }
+  FileMetaTableBuilder& information_version(std::vector<std::uint8_t> v) {
+    t_.information_version = std::move(v);
+    return *this;
+  }
 
   // Fails when no transfer syntax was given. The implementation class UID and version name default
   // to the codec's own; the SOP UIDs stay empty when not given.

@@ -19,7 +19,8 @@ void apply_specific_character_set(DataSet& ds, Charset inherited) {
       std::size_t start = 0;
       for (;;) {
         std::size_t bs = s.find('\\', start);
-        terms.emplace_back(s.substr(start, bs == std::string_view::npos ? std::string_view::npos : bs - start));
+        terms.emplace_back(
+            s.substr(start, bs == std::string_view::npos ? std::string_view::npos : bs - start));
         if (bs == std::string_view::npos) break;
         start = bs + 1;
       }
@@ -32,10 +33,13 @@ void apply_specific_character_set(DataSet& ds, Charset inherited) {
       for (auto& item : seq->items) apply_specific_character_set(*item.data, cs);
 }
 
-Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_size, const InflateStop& stop) {
+Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_size,
+                             const InflateStop& stop) {
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error{"cannot start inflate"};
-  auto too_big = [&] { return Error{"deflated data set inflates beyond " + std::to_string(max_size) + " bytes"}; };
+  auto too_big = [&] {
+    return Error{"deflated data set inflates beyond " + std::to_string(max_size) + " bytes"};
+  };
   Inflated res;
   std::vector<std::uint8_t>& out = res.bytes;
   // Output grows by chunks of a few times the input, within 64 KiB..64 MiB.
@@ -96,7 +100,8 @@ class TopLevelStopScan {
     constexpr std::size_t MAX_HEADER = 12;
     while (!gave_up_ && pos_ <= buf.size() && buf.size() - pos_ >= MAX_HEADER) {
       const std::size_t start = static_cast<std::size_t>(pos_);
-      ElementDecoder d(buf, start, implicit_from_ == NONE ? explicit_vr_little_endian() : implicit_vr_little_endian());
+      ElementDecoder d(buf, start,
+                       implicit_from_ == NONE ? explicit_vr_little_endian() : implicit_vr_little_endian());
       auto h = d.decode_header();
       if (!h) {
         gave_up_ = true;
@@ -163,9 +168,12 @@ Result<FileObject> read_dataset_as(FileObject fo, std::span<const std::uint8_t> 
 
 Result<FileObject> read_part10(std::span<const std::uint8_t> buf, const ReadOptions& options) {
   std::size_t pos;
-  if (buf.size() >= 132 && std::memcmp(buf.data() + 128, "DICM", 4) == 0) pos = 128;
-  else if (buf.size() >= 4 && std::memcmp(buf.data(), "DICM", 4) == 0) pos = 0;
-  else return Error{"not a Part 10 file: no DICM magic"};
+  if (buf.size() >= 132 && std::memcmp(buf.data() + 128, "DICM", 4) == 0)
+    pos = 128;
+  else if (buf.size() >= 4 && std::memcmp(buf.data(), "DICM", 4) == 0)
+    pos = 0;
+  else
+    return Error{"not a Part 10 file: no DICM magic"};
   FileObject fo;
   MORVA_ASSIGN_OR_RETURN(fo.meta, read_file_meta(buf, pos, false));
   const TransferSyntax* ts = nullptr;
@@ -178,8 +186,8 @@ Result<FileObject> read_part10(std::span<const std::uint8_t> buf, const ReadOpti
     if (ts == nullptr) return Error{"unsupported transfer syntax " + fo.meta.transfer_syntax};
     // Writers that label an implicit VR data set as explicit exist; read what is there. The data
     // set is written back in the labelled syntax, with the same values.
-    if (ts->explicit_vr && ts->byte_order == ByteOrder::Little && !ts->deflated && !looks_explicit_le(buf, pos) &&
-        pos + 8 <= buf.size())
+    if (ts->explicit_vr && ts->byte_order == ByteOrder::Little && !ts->deflated &&
+        !looks_explicit_le(buf, pos) && pos + 8 <= buf.size())
       return read_dataset_as(std::move(fo), buf, pos, implicit_vr_little_endian());
   }
   return read_dataset_as(std::move(fo), buf, pos, *ts, options);
@@ -222,7 +230,8 @@ class Writer {
  public:
   // With `views`, large values read from the input are not copied: each is recorded as a view at
   // its place in `out` (see EncodedFile).
-  Writer(const TransferSyntax& ts, std::vector<std::uint8_t>& out, std::vector<EncodedFile::View>* views = nullptr)
+  Writer(const TransferSyntax& ts, std::vector<std::uint8_t>& out,
+         std::vector<EncodedFile::View>* views = nullptr)
       : ts_(&ts), out_(out), views_(views) {}
 
   Status dataset(const DataSet& ds, int depth) {
@@ -306,7 +315,8 @@ class Writer {
   Status element(const Element& e, const DataSet& owner, int depth) {
     if (const Sequence* seq = e.sequence()) {
       const bool undefined = seq->undefined_length;
-      std::size_t len_at = header(e.tag, seq->implicit_items ? VR::UN : VR::SQ, undefined ? UNDEFINED_LENGTH : 0);
+      std::size_t len_at =
+          header(e.tag, seq->implicit_items ? VR::UN : VR::SQ, undefined ? UNDEFINED_LENGTH : 0);
       std::size_t start = pos();
       // The value of a UN sequence, its closing delimiter included, is implicit VR little endian
       // whatever the syntax (the decoder reads it so).
@@ -372,8 +382,10 @@ class Writer {
     if (ts_->explicit_vr && !vr_has_long_length(vr) && size > 0xFFFF) vr = VR::UN;  // too long for 16 bits
     if (size >= UNDEFINED_LENGTH) return Error{"value of " + tag_text(e.tag) + " too long to write"};
     header(e.tag, vr, static_cast<std::uint32_t>(size));
-    if (raw && !swap) emit(data, size);
-    else out_.insert(out_.end(), data, data + size);
+    if (raw && !swap)
+      emit(data, size);
+    else
+      out_.insert(out_.end(), data, data + size);
     return {};
   }
 
@@ -430,8 +442,8 @@ Status check_meta_lengths(const FileMetaTable& m) {
   };
   for (const auto& [element, text] : texts)
     if (text->size() > 65534)
-      return Error{"file meta element " + tag_text(Tag(0x0002, element)) + " holds " + std::to_string(text->size()) +
-                   " bytes, more than its 16-bit length can state"};
+      return Error{"file meta element " + tag_text(Tag(0x0002, element)) + " holds " +
+                   std::to_string(text->size()) + " bytes, more than its 16-bit length can state"};
   return {};
 }
 

@@ -39,7 +39,8 @@ struct ReadOptions {
 };
 
 // The pixel data tags (float, double float, integer): what header-only callers pass above.
-inline constexpr std::array<Tag, 3> PIXEL_DATA_TAGS = {Tag(0x7FE0, 0x0008), Tag(0x7FE0, 0x0009), PIXEL_DATA_TAG};
+inline constexpr std::array<Tag, 3> PIXEL_DATA_TAGS = {Tag(0x7FE0, 0x0008), Tag(0x7FE0, 0x0009),
+                                                       PIXEL_DATA_TAG};
 
 Result<FileObject> read_part10(std::span<const std::uint8_t> buf, const ReadOptions& options = {});
 

@@ -43,7 +43,14 @@ void store(std::vector<std::uint8_t>& out, T v, ByteOrder order) {
 
 bool leading_space_insignificant(VR vr) {
   switch (vr) {
-    case VR::AE: case VR::AS: case VR::CS: case VR::DA: case VR::DS: case VR::DT: case VR::IS: case VR::TM:
+    case VR::AE:
+    case VR::AS:
+    case VR::CS:
+    case VR::DA:
+    case VR::DS:
+    case VR::DT:
+    case VR::IS:
+    case VR::TM:
     case VR::UI:
       return true;
     default:
@@ -168,10 +175,14 @@ bool value_is_empty(const Element& e) {
   return std::visit(
       [](const auto& v) -> bool {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, RawBytes>) return v.size == 0;
-        else if constexpr (std::is_same_v<T, Sequence>) return false;
-        else if constexpr (std::is_same_v<T, Fragments>) return false;
-        else return v.values.empty();
+        if constexpr (std::is_same_v<T, RawBytes>)
+          return v.size == 0;
+        else if constexpr (std::is_same_v<T, Sequence>)
+          return false;
+        else if constexpr (std::is_same_v<T, Fragments>)
+          return false;
+        else
+          return v.values.empty();
       },
       e.value);
 }
@@ -187,25 +198,37 @@ std::optional<std::vector<std::int64_t>> to_ints(const Element& e, const DataSet
     }
     return out;
   }
-  if (const auto* s = std::get_if<Strings>(&e.value)) return parse_each<std::int64_t>(s->values, int_from_text);
+  if (const auto* s = std::get_if<Strings>(&e.value))
+    return parse_each<std::int64_t>(s->values, int_from_text);
   const RawBytes* r = e.raw();
   if (r == nullptr) return std::nullopt;
   ByteOrder o = owner.byte_order();
   switch (e.vr) {
-    case VR::US: case VR::OW: return load_ints<std::uint16_t>(*r, o);
-    case VR::SS: return load_ints<std::int16_t>(*r, o);
-    case VR::UL: case VR::OL: return load_ints<std::uint32_t>(*r, o);
-    case VR::SL: return load_ints<std::int32_t>(*r, o);
-    case VR::SV: return load_ints<std::int64_t>(*r, o);
-    case VR::UV: case VR::OV: {
+    case VR::US:
+    case VR::OW:
+      return load_ints<std::uint16_t>(*r, o);
+    case VR::SS:
+      return load_ints<std::int16_t>(*r, o);
+    case VR::UL:
+    case VR::OL:
+      return load_ints<std::uint32_t>(*r, o);
+    case VR::SL:
+      return load_ints<std::int32_t>(*r, o);
+    case VR::SV:
+      return load_ints<std::int64_t>(*r, o);
+    case VR::UV:
+    case VR::OV: {
       auto v = load_ints<std::uint64_t>(*r, o);
       if (v)
         for (auto x : *v)
           if (x < 0) return std::nullopt;  // above the signed range
       return v;
     }
-    case VR::OB: case VR::UN: return load_ints<std::uint8_t>(*r, o);
-    default: break;
+    case VR::OB:
+    case VR::UN:
+      return load_ints<std::uint8_t>(*r, o);
+    default:
+      break;
   }
   if (!vr_is_text(e.vr)) return std::nullopt;
   return parse_each<std::int64_t>(raw_texts(*r, e.vr, owner.charset()), int_from_text);
@@ -218,14 +241,20 @@ std::optional<std::vector<double>> to_floats(const Element& e, const DataSet& ow
     for (auto x : i->values) out.push_back(static_cast<double>(x));
     return out;
   }
-  if (const auto* s = std::get_if<Strings>(&e.value)) return parse_each<double>(s->values, support::parse_double_trimmed);
+  if (const auto* s = std::get_if<Strings>(&e.value))
+    return parse_each<double>(s->values, support::parse_double_trimmed);
   const RawBytes* r = e.raw();
   if (r == nullptr) return std::nullopt;
   ByteOrder o = owner.byte_order();
   switch (e.vr) {
-    case VR::FL: case VR::OF: return load_floats<float>(*r, o);
-    case VR::FD: case VR::OD: return load_floats<double>(*r, o);
-    default: break;
+    case VR::FL:
+    case VR::OF:
+      return load_floats<float>(*r, o);
+    case VR::FD:
+    case VR::OD:
+      return load_floats<double>(*r, o);
+    default:
+      break;
   }
   if (vr_binary_width(e.vr) > 0) {
     auto ints = to_ints(e, owner);
@@ -259,18 +288,24 @@ std::optional<std::vector<std::string>> to_strings(const Element& e, const DataS
     case VR::AT: {
       if (r->size % 4 != 0) return std::nullopt;
       for (std::size_t i = 0; i + 4 <= r->size; i += 4)
-        out.push_back(tag_text(Tag(load<std::uint16_t>(r->data + i, o), load<std::uint16_t>(r->data + i + 2, o))));
+        out.push_back(
+            tag_text(Tag(load<std::uint16_t>(r->data + i, o), load<std::uint16_t>(r->data + i + 2, o))));
       return out;
     }
-    case VR::FL: case VR::FD: case VR::OF: case VR::OD: {
+    case VR::FL:
+    case VR::FD:
+    case VR::OF:
+    case VR::OD: {
       auto f = to_floats(e, owner);
       if (!f) return std::nullopt;
       for (double d : *f) out.push_back(support::format_float(d));
       return out;
     }
-    case VR::UV: case VR::OV: {
+    case VR::UV:
+    case VR::OV: {
       if (r->size % 8 != 0) return std::nullopt;
-      for (std::size_t i = 0; i + 8 <= r->size; i += 8) out.push_back(std::to_string(load<std::uint64_t>(r->data + i, o)));
+      for (std::size_t i = 0; i + 8 <= r->size; i += 8)
+        out.push_back(std::to_string(load<std::uint64_t>(r->data + i, o)));
       return out;
     }
     default: {
@@ -350,8 +385,10 @@ std::vector<std::uint8_t> encode_value(const Element& e, ByteOrder order, Charse
   if (vr == VR::FL || vr == VR::OF || vr == VR::FD || vr == VR::OD) {
     if (auto f = to_floats(e, conv))
       for (double d : *f) {
-        if (vr == VR::FL || vr == VR::OF) store<float>(out, to_float32(d), order);
-        else store<double>(out, d, order);
+        if (vr == VR::FL || vr == VR::OF)
+          store<float>(out, to_float32(d), order);
+        else
+          store<double>(out, d, order);
       }
     return out;
   }
@@ -362,8 +399,10 @@ std::vector<std::uint8_t> encode_value(const Element& e, ByteOrder order, Charse
       bool bytes = true;
       for (auto x : i->values) bytes = bytes && x >= 0 && x <= 0xFF;
       for (auto x : i->values) {
-        if (bytes) out.push_back(static_cast<std::uint8_t>(x));
-        else store<std::int64_t>(out, x, order);
+        if (bytes)
+          out.push_back(static_cast<std::uint8_t>(x));
+        else
+          store<std::int64_t>(out, x, order);
       }
     } else if (const auto* f = std::get_if<Floats>(&e.value)) {
       for (double d : f->values) store<double>(out, d, order);
@@ -380,11 +419,20 @@ std::vector<std::uint8_t> encode_value(const Element& e, ByteOrder order, Charse
   if (ints) {
     for (auto x : *ints) {
       switch (vr_binary_width(vr)) {
-        case 1: out.push_back(static_cast<std::uint8_t>(x)); break;
-        case 2: store<std::uint16_t>(out, static_cast<std::uint16_t>(x), order); break;
-        case 4: store<std::uint32_t>(out, static_cast<std::uint32_t>(x), order); break;
-        case 8: store<std::uint64_t>(out, static_cast<std::uint64_t>(x), order); break;
-        default: break;
+        case 1:
+          out.push_back(static_cast<std::uint8_t>(x));
+          break;
+        case 2:
+          store<std::uint16_t>(out, static_cast<std::uint16_t>(x), order);
+          break;
+        case 4:
+          store<std::uint32_t>(out, static_cast<std::uint32_t>(x), order);
+          break;
+        case 8:
+          store<std::uint64_t>(out, static_cast<std::uint64_t>(x), order);
+          break;
+        default:
+          break;
       }
     }
   } else if (strs) {
@@ -400,13 +448,35 @@ Status check_int_range(const Element& e) {
   if (ints == nullptr) return {};
   std::int64_t lo, hi;
   switch (e.vr) {
-    case VR::US: case VR::OW: lo = 0; hi = 0xFFFF; break;
-    case VR::SS: lo = -0x8000; hi = 0x7FFF; break;
-    case VR::UL: case VR::OL: lo = 0; hi = 0xFFFFFFFFLL; break;
-    case VR::SL: lo = INT32_MIN; hi = INT32_MAX; break;
-    case VR::OB: lo = 0; hi = 0xFF; break;
-    case VR::UV: case VR::OV: lo = 0; hi = INT64_MAX; break;
-    default: return {};
+    case VR::US:
+    case VR::OW:
+      lo = 0;
+      hi = 0xFFFF;
+      break;
+    case VR::SS:
+      lo = -0x8000;
+      hi = 0x7FFF;
+      break;
+    case VR::UL:
+    case VR::OL:
+      lo = 0;
+      hi = 0xFFFFFFFFLL;
+      break;
+    case VR::SL:
+      lo = INT32_MIN;
+      hi = INT32_MAX;
+      break;
+    case VR::OB:
+      lo = 0;
+      hi = 0xFF;
+      break;
+    case VR::UV:
+    case VR::OV:
+      lo = 0;
+      hi = INT64_MAX;
+      break;
+    default:
+      return {};
   }
   for (std::int64_t x : ints->values)
     if (x < lo || x > hi)

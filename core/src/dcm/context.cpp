@@ -8,7 +8,8 @@ namespace morva::dcm {
 void ContextSettings::set_deid_profile(std::shared_ptr<const morva::deid::DeidProfile> profile) {
   filename_rules.reset();
   if (profile && profile->v1().dicom)
-    filename_rules = std::make_shared<const deid::FilenameRules>(deid::FilenameRules::compile(*profile->v1().dicom));
+    filename_rules =
+        std::make_shared<const deid::FilenameRules>(deid::FilenameRules::compile(*profile->v1().dicom));
   deid_profile = std::move(profile);
 }
 
@@ -49,6 +50,8 @@ Result<std::vector<std::uint8_t>> Context::read_until_pixels(int fd) const {
   return dcm::read_until_pixels(fd, s_.stop_at_tags, s_.max_size);
 }
 
-bool Context::is_dcm_filename(std::string_view filename) { return deid::is_dcm_filename(filename); }
+bool Context::is_dcm_filename(std::string_view filename) {
+  return deid::is_dcm_filename(filename);
+}
 
 }  // namespace morva::dcm

@@ -38,10 +38,10 @@ namespace morva::dcm {
 inline constexpr std::string_view NO_PROFILE_TEXT = "No de-identification profile configured";
 
 struct ContextSettings {
-  std::optional<std::uint64_t> max_size;      // unset: the partial reader's default limit
-  std::vector<std::string> include_tags;      // identifiers parse_header extracts besides the defaults
-  std::vector<codec::Tag> stop_at_tags;       // read_until_pixels stops here too (and at the defaults)
-  std::vector<std::string> group_by_tags;     // empty: the grouping's default tags
+  std::optional<std::uint64_t> max_size;   // unset: the partial reader's default limit
+  std::vector<std::string> include_tags;   // identifiers parse_header extracts besides the defaults
+  std::vector<codec::Tag> stop_at_tags;    // read_until_pixels stops here too (and at the defaults)
+  std::vector<std::string> group_by_tags;  // empty: the grouping's default tags
   bool split_localizer = true;
   std::shared_ptr<const morva::deid::DeidProfile> deid_profile;
   // The profile's filename rules and file filter, compiled with it (null without a dicom section).

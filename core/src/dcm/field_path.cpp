@@ -21,7 +21,9 @@ void put_hex(std::string& out, unsigned v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(UPPER_HEX[(v >> shift) & 0xF]);
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool is_eight_hex_digits(std::string_view s) {
   if (s.size() != 8) return false;
@@ -62,7 +64,9 @@ Result<NestedItem> parse_segment(std::string_view seg) {
 }
 
 // FNV-1a style mixing; good enough for map keys of a few steps.
-std::size_t mix(std::size_t h, std::size_t v) { return (h ^ v) * 0x100000001B3ull; }
+std::size_t mix(std::size_t h, std::size_t v) {
+  return (h ^ v) * 0x100000001B3ull;
+}
 
 }  // namespace
 
@@ -92,7 +96,8 @@ Result<NestedPath> parse_nested_field(std::string_view text) {
     auto group = support::parse_unsigned_strict(m.group(text, 1), 16, 0xFFFF);
     if (!group) return Error{"Invalid private tag group in " + std::string(text) + ": " + group.error()};
     auto element = support::parse_unsigned_strict(m.group(text, 3), 16, 0xFF);
-    if (!element) return Error{"Invalid private tag element in " + std::string(text) + ": " + element.error()};
+    if (!element)
+      return Error{"Invalid private tag element in " + std::string(text) + ": " + element.error()};
     NestedPath path;
     path.emplace_back(PrivateTag{static_cast<std::uint16_t>(*group), std::string(m.group(text, 2)),
                                  static_cast<std::uint8_t>(*element)});
@@ -103,7 +108,8 @@ Result<NestedPath> parse_nested_field(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = text.find('.', start);
-    const std::string_view seg = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view seg =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     MORVA_ASSIGN_OR_RETURN(NestedItem step, parse_segment(seg));
     path.push_back(std::move(step));
     if (dot == std::string_view::npos) break;
@@ -190,10 +196,19 @@ std::size_t std::hash<morva::dcm::NestedItem>::operator()(const morva::dcm::Nest
   using Kind = morva::dcm::NestedItem::Kind;
   std::size_t v = 0;
   switch (step.kind()) {
-    case Kind::Tag: v = step.tag()->value(); break;
-    case Kind::Private: v = std::hash<morva::dcm::PrivateTag>{}(*step.private_tag()); break;
-    case Kind::Index: v = std::hash<std::uint64_t>{}(*step.item_index()); break;
-    case Kind::Wildcard: v = 0; break;
+    case Kind::Tag:
+      v = step.tag()->value();
+      break;
+    case Kind::Private:
+      v = std::hash<morva::dcm::PrivateTag>{}(*step.private_tag());
+      break;
+    case Kind::Index:
+      v = std::hash<std::uint64_t>{}(*step.item_index());
+      break;
+    case Kind::Wildcard:
+      v = 0;
+      break;
   }
-  return (v ^ (static_cast<std::size_t>(step.kind()) << 60)) * 0x100000001B3ull + static_cast<std::size_t>(step.kind());
+  return (v ^ (static_cast<std::size_t>(step.kind()) << 60)) * 0x100000001B3ull +
+         static_cast<std::size_t>(step.kind());
 }

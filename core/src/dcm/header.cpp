@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -58,16 +58,23 @@ DicomValue element_value(const Element& e, const DataSet& owner) {
   // would: convert it with the VR the standard or the private dictionary gives.
   if (e.vr == VR::UN && e.raw() != nullptr) {
     auto vr = known_vr(e.tag, owner);
-    if (vr && *vr != VR::UN && *vr != VR::SQ) return element_value(Element{e.tag, *vr, e.length, e.value}, owner);
+    if (vr && *vr != VR::UN && *vr != VR::SQ)
+      return element_value(Element{e.tag, *vr, e.length, e.value}, owner);
   }
   if (e.is_primitive() && codec::value_is_empty(e)) return DicomValue::none();
   switch (e.vr) {
-    case VR::IS: case VR::SL: case VR::SS: case VR::UL: case VR::US: {
+    case VR::IS:
+    case VR::SL:
+    case VR::SS:
+    case VR::UL:
+    case VR::US: {
       auto v = e.is_primitive() ? codec::to_ints(e, owner) : std::nullopt;
       if (!v) return DicomValue::unsupported("Invalid int value");
       return by_count(std::move(*v), DicomValue::integer, DicomValue::int_list);
     }
-    case VR::FL: case VR::FD: case VR::DS: {
+    case VR::FL:
+    case VR::FD:
+    case VR::DS: {
       auto v = e.is_primitive() ? codec::to_floats(e, owner) : std::nullopt;
       if (!v) return DicomValue::unsupported("Invalid float value");
       return by_count(std::move(*v), DicomValue::floating, DicomValue::float_list);
@@ -116,7 +123,8 @@ bool reaches_pixel_data(std::string_view identifier) {
 
 }  // namespace
 
-Result<std::pair<TagAddress, DicomValue>> resolve_tag_and_value(const DataSet& ds, std::string_view identifier) {
+Result<std::pair<TagAddress, DicomValue>> resolve_tag_and_value(const DataSet& ds,
+                                                                std::string_view identifier) {
   MORVA_ASSIGN_OR_RETURN(NestedPath steps, identifier_steps(identifier));
   if (steps.size() != 1)
     return Error{"Tag identifier must be a single tag, not a nested path: " + std::string(identifier)};
@@ -133,7 +141,8 @@ Result<std::pair<TagAddress, DicomValue>> resolve_tag_and_value(const DataSet& d
   return Error{"Invalid tag identifier: " + std::string(identifier)};
 }
 
-Result<std::pair<std::string, DicomValue>> extract_dcm_values(const DataSet& ds, std::string_view identifier) {
+Result<std::pair<std::string, DicomValue>> extract_dcm_values(const DataSet& ds,
+                                                              std::string_view identifier) {
   MORVA_ASSIGN_OR_RETURN(auto resolved, resolve_tag_and_value(ds, identifier));
   std::string key;
   if (const Tag* t = std::get_if<Tag>(&resolved.first)) {
@@ -147,7 +156,8 @@ Result<std::pair<std::string, DicomValue>> extract_dcm_values(const DataSet& ds,
 
 namespace {
 
-void insert(HeaderMap& map, std::unordered_map<std::string, std::size_t>& index, std::string key, DicomValue v) {
+void insert(HeaderMap& map, std::unordered_map<std::string, std::size_t>& index, std::string key,
+            DicomValue v) {
   auto it = index.find(key);
   if (it != index.end()) {
     map[it->second].second = std::move(v);
@@ -188,11 +198,13 @@ HeaderMap extract_header(const DataSet& ds, std::span<const std::string> identif
   return map;
 }
 
-Result<HeaderMap> parse_header(std::span<const std::uint8_t> bytes, std::span<const std::string> identifiers) {
+Result<HeaderMap> parse_header(std::span<const std::uint8_t> bytes,
+                               std::span<const std::string> identifiers) {
   // The default keys all lie before the pixel data: a deflated data set need not be inflated past
   // it unless an identifier asks for something there.
   codec::ReadOptions options;
-  if (std::none_of(identifiers.begin(), identifiers.end(), [](const std::string& id) { return reaches_pixel_data(id); }))
+  if (std::none_of(identifiers.begin(), identifiers.end(),
+                   [](const std::string& id) { return reaches_pixel_data(id); }))
     options.deflated_stop_tags = codec::PIXEL_DATA_TAGS;
   MORVA_ASSIGN_OR_RETURN(codec::FileObject fo, from_reader_flexible(bytes, options));
   return extract_header(fo.dataset, identifiers);
@@ -205,7 +217,9 @@ std::string hex2(std::uint8_t v) {
   return std::string{d[v >> 4], d[v & 15]};
 }
 
-std::string hex4(std::uint16_t v) { return hex2(static_cast<std::uint8_t>(v >> 8)) + hex2(static_cast<std::uint8_t>(v)); }
+std::string hex4(std::uint16_t v) {
+  return hex2(static_cast<std::uint8_t>(v >> 8)) + hex2(static_cast<std::uint8_t>(v));
+}
 
 // The text of a private creator element. Its bytes are text whatever VR the file gives it (writers
 // that label creators UN exist), so the raw value is decoded rather than converted by its VR.
@@ -237,8 +251,16 @@ char* write_u32(char* p, std::uint32_t v) {
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
   // Digit count by comparison: a division loop here dominated walks over pixel data.
-  const int len = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : v < 100000 ? 5 : v < 1000000 ? 6
-                  : v < 10000000 ? 7 : v < 100000000 ? 8 : v < 1000000000 ? 9 : 10;
+  const int len = v < 10           ? 1
+                  : v < 100        ? 2
+                  : v < 1000       ? 3
+                  : v < 10000      ? 4
+                  : v < 100000     ? 5
+                  : v < 1000000    ? 6
+                  : v < 10000000   ? 7
+                  : v < 100000000  ? 8
+                  : v < 1000000000 ? 9
+                                   : 10;
   char* q = p + len;
   while (v >= 100) {
     const std::uint32_t d = (v % 100) * 2;
@@ -257,8 +279,10 @@ char* write_u32(char* p, std::uint32_t v) {
 
 template <typename T>
 T byteswap(T v) {
-  if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(v));
-  else return static_cast<T>(__builtin_bswap32(v));
+  if constexpr (sizeof(T) == 2)
+    return static_cast<T>(__builtin_bswap16(v));
+  else
+    return static_cast<T>(__builtin_bswap32(v));
 }
 
 template <typename T>
@@ -296,10 +320,24 @@ std::string display_value(const Element& e, const DataSet& owner) {
   if (r != nullptr && r->size > 0) {
     std::string out;
     switch (e.vr) {
-      case VR::OB: case VR::UN: append_words<std::uint8_t>(out, *r, owner.byte_order()); return out;
-      case VR::OW: if (r->size % 2 == 0) { append_words<std::uint16_t>(out, *r, owner.byte_order()); return out; } break;
-      case VR::OL: if (r->size % 4 == 0) { append_words<std::uint32_t>(out, *r, owner.byte_order()); return out; } break;
-      default: break;
+      case VR::OB:
+      case VR::UN:
+        append_words<std::uint8_t>(out, *r, owner.byte_order());
+        return out;
+      case VR::OW:
+        if (r->size % 2 == 0) {
+          append_words<std::uint16_t>(out, *r, owner.byte_order());
+          return out;
+        }
+        break;
+      case VR::OL:
+        if (r->size % 4 == 0) {
+          append_words<std::uint32_t>(out, *r, owner.byte_order());
+          return out;
+        }
+        break;
+      default:
+        break;
     }
   }
   return element_value(e, owner).display();
@@ -307,7 +345,8 @@ std::string display_value(const Element& e, const DataSet& owner) {
 
 }  // namespace
 
-void walk_dataset(const DataSet& ds, const std::string& prefix, std::size_t depth, std::vector<DicomHeaderRow>& rows) {
+void walk_dataset(const DataSet& ds, const std::string& prefix, std::size_t depth,
+                  std::vector<DicomHeaderRow>& rows) {
   std::map<std::uint32_t, std::string> creators;  // (group << 8 | block) -> creator
   for (const Element& e : ds.elements()) {
     const Tag t = e.tag;

@@ -24,13 +24,32 @@
 namespace morva::dcm {
 
 inline constexpr std::array<std::string_view, 26> DEFAULT_HEADER_KEYWORDS = {
-    "AcquisitionDate",   "AcquisitionDateTime", "AcquisitionTime",   "Columns",
-    "ImageOrientationPatient", "ImagePositionPatient", "InstanceNumber", "OperatorsName",
-    "PatientAge",        "PatientBirthDate",    "PatientID",         "PatientName",
-    "PatientSex",        "PatientWeight",       "ProtocolName",      "Rows",
-    "SeriesDate",        "SeriesDescription",   "SeriesInstanceUID", "SeriesNumber",
-    "SeriesTime",        "StudyDate",           "StudyDescription",  "StudyInstanceUID",
-    "StudyTime",         "TimezoneOffsetFromUTC",
+    "AcquisitionDate",
+    "AcquisitionDateTime",
+    "AcquisitionTime",
+    "Columns",
+    "ImageOrientationPatient",
+    "ImagePositionPatient",
+    "InstanceNumber",
+    "OperatorsName",
+    "PatientAge",
+    "PatientBirthDate",
+    "PatientID",
+    "PatientName",
+    "PatientSex",
+    "PatientWeight",
+    "ProtocolName",
+    "Rows",
+    "SeriesDate",
+    "SeriesDescription",
+    "SeriesInstanceUID",
+    "SeriesNumber",
+    "SeriesTime",
+    "StudyDate",
+    "StudyDescription",
+    "StudyInstanceUID",
+    "StudyTime",
+    "TimezoneOffsetFromUTC",
 };
 
 // The header value of one element of `owner` (its VR decides the conversion).
@@ -40,9 +59,11 @@ Result<DicomValue> get_dcm_value(const codec::DataSet& ds, std::uint16_t group, 
 
 // A resolved identifier: a plain tag or a private tag with its creator.
 using TagAddress = std::variant<codec::Tag, PrivateTag>;
-Result<std::pair<TagAddress, DicomValue>> resolve_tag_and_value(const codec::DataSet& ds, std::string_view identifier);
+Result<std::pair<TagAddress, DicomValue>> resolve_tag_and_value(const codec::DataSet& ds,
+                                                                std::string_view identifier);
 // (key, value): the keyword for known plain tags, else the identifier as written.
-Result<std::pair<std::string, DicomValue>> extract_dcm_values(const codec::DataSet& ds, std::string_view identifier);
+Result<std::pair<std::string, DicomValue>> extract_dcm_values(const codec::DataSet& ds,
+                                                              std::string_view identifier);
 
 // Keys in first-insertion order; a later value for the same key replaces the earlier one.
 using HeaderMap = std::vector<std::pair<std::string, DicomValue>>;

@@ -38,8 +38,8 @@ class HeaderFields final : public rules::FieldAccess {
 
 // Every key get_morva_meta may derive, in derivation order.
 inline constexpr std::string_view MORVA_META_KEYS[] = {
-    "subject.label",   "subject.firstname", "subject.lastname", "subject.sex",     "session.uid",
-    "session.label",   "session.age",       "session.weight",   "session.operator", "session.timestamp",
+    "subject.label",   "subject.firstname", "subject.lastname",      "subject.sex",      "session.uid",
+    "session.label",   "session.age",       "session.weight",        "session.operator", "session.timestamp",
     "acquisition.uid", "acquisition.label", "acquisition.timestamp",
 };
 

@@ -27,9 +27,12 @@ constexpr std::string_view NOT_DICOM =
 // The longest element header (explicit VR with a 32-bit length).
 constexpr std::size_t MAX_HEADER_SIZE = 12;
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+         (std::uint32_t(p[3]) << 24);
 }
 
 bool has_dicm(std::span<const std::uint8_t> buf) {
@@ -146,7 +149,9 @@ StopTagSet::StopTagSet(std::span<const Tag> tags) {
   tags_.erase(std::unique(tags_.begin(), tags_.end()), tags_.end());
 }
 
-bool StopTagSet::contains(Tag t) const { return std::binary_search(tags_.begin(), tags_.end(), t.value()); }
+bool StopTagSet::contains(Tag t) const {
+  return std::binary_search(tags_.begin(), tags_.end(), t.value());
+}
 
 Result<std::size_t> parse_dicom_until_stop_tags(std::span<const std::uint8_t> buf, const StopTagSet& stops) {
   const std::size_t len = buf.size();

@@ -28,7 +28,8 @@ namespace morva::dcm {
 // The default stop tags, always part of a stop tag set: Float Pixel Data, Double Float Pixel Data,
 // Pixel Data and (0067,1018).
 inline constexpr std::array<codec::Tag, 4> STOP_TAGS = {
-    codec::Tag(0x7FE0, 0x0008), codec::Tag(0x7FE0, 0x0009), codec::Tag(0x7FE0, 0x0010), codec::Tag(0x0067, 0x1018)};
+    codec::Tag(0x7FE0, 0x0008), codec::Tag(0x7FE0, 0x0009), codec::Tag(0x7FE0, 0x0010),
+    codec::Tag(0x0067, 0x1018)};
 
 // The most bytes read_until_pixels reads when the caller gives no limit.
 inline constexpr std::uint64_t DEFAULT_MAX_SIZE = 50'000'000;

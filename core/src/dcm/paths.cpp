@@ -33,7 +33,8 @@ void keyword_paths(const DataSet& ds, const std::string& prefix, std::vector<std
     std::string_view kw = codec::keyword_of(e.tag);
     if (!kw.empty()) named.emplace_back(kw, &e);
   }
-  std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(named.begin(), named.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [kw, e] : named) {
     std::string path = prefix;
     path += kw;
@@ -88,8 +89,8 @@ std::vector<std::string> get_all_field_paths(const DataSet& ds) {
   return out;
 }
 
-std::vector<std::string> get_private_tag_in_sequences(const DataSet& ds, std::uint16_t group, std::uint8_t element,
-                                                      std::string_view creator) {
+std::vector<std::string> get_private_tag_in_sequences(const DataSet& ds, std::uint16_t group,
+                                                      std::uint8_t element, std::string_view creator) {
   std::vector<std::string> out;
   private_paths(ds, group, element, creator, "", out);
   return out;

@@ -7,9 +7,15 @@ using codec::VR;
 #include "dcm/private_dict_data.inc"
 }  // namespace
 
-std::span<const PrivateCreatorBlock> private_dict_source() { return PRIVATE_CREATOR_BLOCKS; }
-std::size_t private_dict_expected_creators() { return PRIVATE_DICT_EXPECTED_CREATORS; }
-std::size_t private_dict_expected_entries() { return PRIVATE_DICT_EXPECTED_ENTRIES; }
+std::span<const PrivateCreatorBlock> private_dict_source() {
+  return PRIVATE_CREATOR_BLOCKS;
+}
+std::size_t private_dict_expected_creators() {
+  return PRIVATE_DICT_EXPECTED_CREATORS;
+}
+std::size_t private_dict_expected_entries() {
+  return PRIVATE_DICT_EXPECTED_ENTRIES;
+}
 
 PrivateDict build_private_dictionary(std::span<const PrivateCreatorBlock> blocks) {
   PrivateDict dict;
@@ -23,7 +29,9 @@ PrivateDict build_private_dictionary(std::span<const PrivateCreatorBlock> blocks
   return dict;
 }
 
-PrivateDict init_private_dictionary() { return build_private_dictionary(PRIVATE_CREATOR_BLOCKS); }
+PrivateDict init_private_dictionary() {
+  return build_private_dictionary(PRIVATE_CREATOR_BLOCKS);
+}
 
 const PrivateDict& LazyPrivateDict::get() const {
   static const PrivateDict dict = init_private_dictionary();
@@ -39,7 +47,8 @@ const PrivateTagEntry* lookup_private(const PrivateDict& dict, std::string_view 
   return entry == block->second.end() ? nullptr : entry->second;
 }
 
-const PrivateTagEntry* lookup_private(std::string_view creator, std::uint16_t group, std::uint8_t element_byte) {
+const PrivateTagEntry* lookup_private(std::string_view creator, std::uint16_t group,
+                                      std::uint8_t element_byte) {
   return lookup_private(PRIVATE_DICT.get(), creator, group, element_byte);
 }
 

@@ -64,11 +64,13 @@ inline constexpr LazyPrivateDict PRIVATE_DICT;
 // The entry of `creator` (exact text: case-sensitive, no trimming) for (group, 10ee) with ee =
 // `element_byte`, whatever block the creator occupies in a data set; nullptr when the creator or the
 // element is not in the dictionary.
-const PrivateTagEntry* lookup_private(std::string_view creator, std::uint16_t group, std::uint8_t element_byte);
+const PrivateTagEntry* lookup_private(std::string_view creator, std::uint16_t group,
+                                      std::uint8_t element_byte);
 // The same lookup in another dictionary.
 const PrivateTagEntry* lookup_private(const PrivateDict& dict, std::string_view creator, std::uint16_t group,
                                       std::uint8_t element_byte);
 // The VR of lookup_private(creator, group, element_byte), or nullopt when there is no entry.
-std::optional<codec::VR> get_private_tag_vr(std::uint16_t group, std::uint8_t element_byte, std::string_view creator);
+std::optional<codec::VR> get_private_tag_vr(std::uint16_t group, std::uint8_t element_byte,
+                                            std::string_view creator);
 
 }  // namespace morva::dcm

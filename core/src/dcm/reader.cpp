@@ -105,21 +105,39 @@ bool validate_raw_dicom_start(const std::uint8_t* b, std::size_t n) {
     std::uint8_t bytes[8];
   };
   static constexpr Sig SIGS[] = {
-      {2, {0x1F, 0x8B}}, {8, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}}, {4, {0x50, 0x4B, 0x03, 0x04}},
-      {4, {0x50, 0x4B, 0x05, 0x06}}, {4, {0x50, 0x4B, 0x07, 0x08}}, {3, {0xFF, 0xD8, 0xFF}},
-      {4, {0x25, 0x50, 0x44, 0x46}}, {2, {0x42, 0x4D}}, {6, {0x47, 0x49, 0x46, 0x38, 0x37, 0x61}},
-      {6, {0x47, 0x49, 0x46, 0x38, 0x39, 0x61}}, {4, {0x49, 0x49, 0x2A, 0x00}}, {4, {0x4D, 0x4D, 0x00, 0x2A}},
-      {4, {0x7F, 0x45, 0x4C, 0x46}}, {2, {0x4D, 0x5A}}, {4, {0xCA, 0xFE, 0xBA, 0xBE}}, {4, {0xCE, 0xFA, 0xED, 0xFE}},
-      {4, {0xCF, 0xFA, 0xED, 0xFE}}, {4, {0x4F, 0x67, 0x67, 0x53}}, {4, {0x66, 0x4C, 0x61, 0x43}},
-      {3, {0x49, 0x44, 0x33}}, {4, {0x52, 0x49, 0x46, 0x46}}, {4, {0x1A, 0x45, 0xDF, 0xA3}},
-      {6, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}}, {6, {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07}}, {3, {0x42, 0x5A, 0x68}},
+      {2, {0x1F, 0x8B}},
+      {8, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}},
+      {4, {0x50, 0x4B, 0x03, 0x04}},
+      {4, {0x50, 0x4B, 0x05, 0x06}},
+      {4, {0x50, 0x4B, 0x07, 0x08}},
+      {3, {0xFF, 0xD8, 0xFF}},
+      {4, {0x25, 0x50, 0x44, 0x46}},
+      {2, {0x42, 0x4D}},
+      {6, {0x47, 0x49, 0x46, 0x38, 0x37, 0x61}},
+      {6, {0x47, 0x49, 0x46, 0x38, 0x39, 0x61}},
+      {4, {0x49, 0x49, 0x2A, 0x00}},
+      {4, {0x4D, 0x4D, 0x00, 0x2A}},
+      {4, {0x7F, 0x45, 0x4C, 0x46}},
+      {2, {0x4D, 0x5A}},
+      {4, {0xCA, 0xFE, 0xBA, 0xBE}},
+      {4, {0xCE, 0xFA, 0xED, 0xFE}},
+      {4, {0xCF, 0xFA, 0xED, 0xFE}},
+      {4, {0x4F, 0x67, 0x67, 0x53}},
+      {4, {0x66, 0x4C, 0x61, 0x43}},
+      {3, {0x49, 0x44, 0x33}},
+      {4, {0x52, 0x49, 0x46, 0x46}},
+      {4, {0x1A, 0x45, 0xDF, 0xA3}},
+      {6, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}},
+      {6, {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07}},
+      {3, {0x42, 0x5A, 0x68}},
       {6, {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00}},
   };
   for (const auto& s : SIGS)
     if (n >= s.len && std::memcmp(b, s.bytes, s.len) == 0) return false;
   std::uint32_t le = std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
                      (std::uint32_t(b[3]) << 24);
-  std::uint32_t be = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+  std::uint32_t be =
+      (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
   if (le == 348 || le == 540 || be == 348 || be == 540) return false;
   auto first = parse_raw_dicom_tag(b, n, 0);
   if (!first || first->group == 0x0000 || first->group >= 0xFFF0) return false;
@@ -163,7 +181,8 @@ std::vector<codec::Item> parse_sequence_items(ElementDecoder& d, std::uint32_t l
           continue;
         }
         codec::Value v;
-        if (read_or_skip(d, *h, v, depth + 1)) item.data->append_unordered(codec::Element{h->tag, h->vr, encoded_length(*h, v), std::move(v)});
+        if (read_or_skip(d, *h, v, depth + 1))
+          item.data->append_unordered(codec::Element{h->tag, h->vr, encoded_length(*h, v), std::move(v)});
       }
     }
     item.data->restore_order();
@@ -184,7 +203,8 @@ Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax
     if (!raw) return Error{"Failed to create decoder: " + raw.error()};
     inflated = std::make_shared<const std::vector<std::uint8_t>>(std::move(raw->bytes));
   }
-  ElementDecoder d(inflated ? std::span<const std::uint8_t>(*inflated) : cursor.data, inflated ? 0 : cursor.pos, ts);
+  ElementDecoder d(inflated ? std::span<const std::uint8_t>(*inflated) : cursor.data,
+                   inflated ? 0 : cursor.pos, ts);
   if (inflated) d.set_owner(inflated);
   RawParse out;
   out.dataset = DataSet(ts.byte_order, codec::DEFAULT_CHARSET);
@@ -243,12 +263,24 @@ Result<codec::FileMetaTable> parse_file_meta_group(Cursor& cursor) {
     while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
     std::string text(support::trim_ascii(bytes));
     switch (h->tag.element) {
-      case 0x0002: b.media_storage_sop_class_uid(text); break;
-      case 0x0003: b.media_storage_sop_instance_uid(text); break;
-      case 0x0010: b.transfer_syntax(text); have_ts = true; break;
-      case 0x0012: b.implementation_class_uid(text); break;
-      case 0x0013: b.implementation_version_name(text); break;
-      default: break;
+      case 0x0002:
+        b.media_storage_sop_class_uid(text);
+        break;
+      case 0x0003:
+        b.media_storage_sop_instance_uid(text);
+        break;
+      case 0x0010:
+        b.transfer_syntax(text);
+        have_ts = true;
+        break;
+      case 0x0012:
+        b.implementation_class_uid(text);
+        break;
+      case 0x0013:
+        b.implementation_version_name(text);
+        break;
+      default:
+        break;
     }
   }
   if (!have_ts) b.transfer_syntax(std::string(codec::EXPLICIT_VR_LE_UID));
@@ -264,7 +296,8 @@ Result<TsWithPosition> parse_file_meta_and_get_ts_with_position(Cursor& cursor) 
   return TsWithPosition{meta->transfer_syntax, cursor.pos};
 }
 
-Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> bytes, const codec::ReadOptions& options) {
+Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> bytes,
+                                               const codec::ReadOptions& options) {
   if (bytes.size() < 132) return Error{"Failed to read file header: failed to fill whole buffer"};
   Cursor cursor{bytes, 0};
   const std::uint8_t* head = bytes.data();

@@ -33,14 +33,26 @@ struct IntRange {
 // The integers a binary VR holds (AT: a tag as one 32-bit number); nullopt for other VRs.
 std::optional<IntRange> int_range(VR vr) {
   switch (vr) {
-    case VR::US: case VR::OW: return IntRange{0, 0xFFFF};
-    case VR::SS: return IntRange{-0x8000, 0x7FFF};
-    case VR::UL: case VR::OL: case VR::AT: return IntRange{0, 0xFFFFFFFFLL};
-    case VR::SL: return IntRange{INT32_MIN, INT32_MAX};
-    case VR::OB: return IntRange{0, 0xFF};
-    case VR::UV: case VR::OV: return IntRange{0, INT64_MAX};
-    case VR::SV: return IntRange{INT64_MIN, INT64_MAX};
-    default: return std::nullopt;
+    case VR::US:
+    case VR::OW:
+      return IntRange{0, 0xFFFF};
+    case VR::SS:
+      return IntRange{-0x8000, 0x7FFF};
+    case VR::UL:
+    case VR::OL:
+    case VR::AT:
+      return IntRange{0, 0xFFFFFFFFLL};
+    case VR::SL:
+      return IntRange{INT32_MIN, INT32_MAX};
+    case VR::OB:
+      return IntRange{0, 0xFF};
+    case VR::UV:
+    case VR::OV:
+      return IntRange{0, INT64_MAX};
+    case VR::SV:
+      return IntRange{INT64_MIN, INT64_MAX};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -84,7 +96,8 @@ std::optional<std::vector<std::int64_t>> exact_ints(const CreateDicomValue& valu
 }
 
 bool is_text_value(const CreateDicomValue& v) {
-  return std::holds_alternative<std::string>(v.variant()) || std::holds_alternative<std::vector<std::string>>(v.variant());
+  return std::holds_alternative<std::string>(v.variant()) ||
+         std::holds_alternative<std::vector<std::string>>(v.variant());
 }
 
 bool is_empty_text(const CreateDicomValue& v) {
@@ -109,8 +122,7 @@ VR vr_for(Tag t, const CreateDicomValue& value) {
     if (end == std::string_view::npos) break;
     at = end + 4;
   }
-  if (is_text_value(value) &&
-      std::find(candidates.begin(), candidates.end(), VR::OB) != candidates.end())
+  if (is_text_value(value) && std::find(candidates.begin(), candidates.end(), VR::OB) != candidates.end())
     return VR::OB;
   if (auto ints = exact_ints(value))
     for (VR vr : candidates) {
@@ -154,7 +166,8 @@ Status check_fits(const codec::Element& e, codec::Charset cs, const std::string&
   const std::vector<std::string_view> texts = texts_of(e);
 
   if (vr == VR::SQ) return misfit(texts.empty() ? std::string("(not a sequence)") : quoted(texts[0]));
-  if (vr == VR::UN || vr == VR::OB || vr == VR::OW || vr == VR::OF || vr == VR::OD || vr == VR::OL || vr == VR::OV) {
+  if (vr == VR::UN || vr == VR::OB || vr == VR::OW || vr == VR::OF || vr == VR::OD || vr == VR::OL ||
+      vr == VR::OV) {
     // Text under a byte VR is its bytes; numbers are checked against the width below.
     if (!texts.empty()) return {};
   }
@@ -236,7 +249,8 @@ Status check_fits(const codec::Element& e, codec::Charset cs, const std::string&
     for (auto t : texts) {
       if (is_ascii(t)) continue;
       if (!codec::vr_uses_charset(vr) || cs == codec::DEFAULT_CHARSET)
-        return misfit(quoted(t), " in character set " + (charset_name.empty() ? std::string("ISO_IR 6") : charset_name));
+        return misfit(quoted(t),
+                      " in character set " + (charset_name.empty() ? std::string("ISO_IR 6") : charset_name));
       if (codec::decode_text(codec::encode_text(t, cs), cs) != t)
         return misfit(quoted(t), " in character set " + charset_name);
     }
@@ -249,14 +263,22 @@ Status check_fits(const codec::Element& e, codec::Charset cs, const std::string&
 std::optional<CreateDicomValue> CreateDicomValue::from_dicom_value(const DicomValue& v) {
   using K = DicomValue::Kind;
   switch (v.kind()) {
-    case K::Int: return integer(v.as_int());
-    case K::Float: return floating(v.as_float());
-    case K::Str: return str(v.as_str());
-    case K::StrList: return strs(v.as_str_list());
-    case K::IntList: return ints(v.as_int_list());
-    case K::FloatList: return floats(v.as_float_list());
-    case K::None: return str(std::string());
-    case K::Unsupported: return std::nullopt;
+    case K::Int:
+      return integer(v.as_int());
+    case K::Float:
+      return floating(v.as_float());
+    case K::Str:
+      return str(v.as_str());
+    case K::StrList:
+      return strs(v.as_str_list());
+    case K::IntList:
+      return ints(v.as_int_list());
+    case K::FloatList:
+      return floats(v.as_float_list());
+    case K::None:
+      return str(std::string());
+    case K::Unsupported:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -265,12 +287,18 @@ codec::Value CreateDicomValue::to_codec_value() const {
   return std::visit(
       [](const auto& v) -> codec::Value {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::int64_t>) return codec::Ints{{v}};
-        else if constexpr (std::is_same_v<T, double>) return codec::Floats{{v}};
-        else if constexpr (std::is_same_v<T, std::string>) return codec::Strings{{v}};
-        else if constexpr (std::is_same_v<T, std::vector<std::string>>) return codec::Strings{v};
-        else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>) return codec::Ints{v};
-        else return codec::Floats{v};
+        if constexpr (std::is_same_v<T, std::int64_t>)
+          return codec::Ints{{v}};
+        else if constexpr (std::is_same_v<T, double>)
+          return codec::Floats{{v}};
+        else if constexpr (std::is_same_v<T, std::string>)
+          return codec::Strings{{v}};
+        else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+          return codec::Strings{v};
+        else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>)
+          return codec::Ints{v};
+        else
+          return codec::Floats{v};
       },
       v_);
 }

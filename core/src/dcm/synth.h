@@ -34,9 +34,13 @@ class CreateDicomValue {
   using Variant = std::variant<std::int64_t, double, std::string, std::vector<std::string>,
                                std::vector<std::int64_t>, std::vector<double>>;
 
-  static CreateDicomValue integer(std::int64_t v) { return CreateDicomValue(Variant(std::in_place_index<0>, v)); }
+  static CreateDicomValue integer(std::int64_t v) {
+    return CreateDicomValue(Variant(std::in_place_index<0>, v));
+  }
   static CreateDicomValue floating(double v) { return CreateDicomValue(Variant(std::in_place_index<1>, v)); }
-  static CreateDicomValue str(std::string v) { return CreateDicomValue(Variant(std::in_place_index<2>, std::move(v))); }
+  static CreateDicomValue str(std::string v) {
+    return CreateDicomValue(Variant(std::in_place_index<2>, std::move(v)));
+  }
   static CreateDicomValue strs(std::vector<std::string> v) {
     return CreateDicomValue(Variant(std::in_place_index<3>, std::move(v)));
   }

@@ -18,14 +18,29 @@ void append_list(std::string& out, const std::vector<T>& items, F each) {
 
 void DicomValue::append_display(std::string& out) const {
   switch (kind()) {
-    case Kind::Int: out += std::to_string(as_int()); break;
-    case Kind::Float: support::append_float(out, as_float()); break;
-    case Kind::Str: out += as_str(); break;
-    case Kind::StrList: append_list(out, as_str_list(), [&](const std::string& s) { out += s; }); break;
-    case Kind::IntList: append_list(out, as_int_list(), [&](std::int64_t i) { out += std::to_string(i); }); break;
-    case Kind::FloatList: append_list(out, as_float_list(), [&](double d) { support::append_float(out, d); }); break;
-    case Kind::None: break;
-    case Kind::Unsupported: out += "Unsupported(" + unsupported_text() + ")"; break;
+    case Kind::Int:
+      out += std::to_string(as_int());
+      break;
+    case Kind::Float:
+      support::append_float(out, as_float());
+      break;
+    case Kind::Str:
+      out += as_str();
+      break;
+    case Kind::StrList:
+      append_list(out, as_str_list(), [&](const std::string& s) { out += s; });
+      break;
+    case Kind::IntList:
+      append_list(out, as_int_list(), [&](std::int64_t i) { out += std::to_string(i); });
+      break;
+    case Kind::FloatList:
+      append_list(out, as_float_list(), [&](double d) { support::append_float(out, d); });
+      break;
+    case Kind::None:
+      break;
+    case Kind::Unsupported:
+      out += "Unsupported(" + unsupported_text() + ")";
+      break;
   }
 }
 

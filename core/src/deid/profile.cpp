@@ -2,7 +2,6 @@
 
 namespace morva::deid {
 
-
 std::string ProfileParseError::display() const {
   if (kind == Kind::UnsupportedVersion) return "Unsupported profile version: " + std::to_string(version);
   return "YAML parse error: " + message;

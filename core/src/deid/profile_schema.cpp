@@ -127,7 +127,8 @@ json option_schema(dcm::deid::OptionType t) {
 json action_with_options(std::string_view key) {
   json p = json::object();
   p[std::string(key)] = key == "replace-with" ? req_text() : req_bool();
-  for (const dcm::deid::ActionOption& o : dcm::deid::action_options(key)) p[std::string(o.key)] = option_schema(o.type);
+  for (const dcm::deid::ActionOption& o : dcm::deid::action_options(key))
+    p[std::string(o.key)] = option_schema(o.type);
   return action_record(key, std::move(p));
 }
 

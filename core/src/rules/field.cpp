@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "support/regex.h"
 #include "support/number_text.h"
+#include "support/regex.h"
 #include "support/text.h"
 
 namespace morva::rules {

@@ -112,13 +112,16 @@ namespace {
 
 int digit_value(char c, unsigned radix) {
   unsigned d;
-  if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-  else if (c >= 'a' && c <= 'z') d = static_cast<unsigned>(c - 'a') + 10;
-  else if (c >= 'A' && c <= 'Z') d = static_cast<unsigned>(c - 'A') + 10;
-  else return -1;
+  if (c >= '0' && c <= '9')
+    d = static_cast<unsigned>(c - '0');
+  else if (c >= 'a' && c <= 'z')
+    d = static_cast<unsigned>(c - 'a') + 10;
+  else if (c >= 'A' && c <= 'Z')
+    d = static_cast<unsigned>(c - 'A') + 10;
+  else
+    return -1;
   return d < radix ? static_cast<int>(d) : -1;
 }
-
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -159,7 +162,6 @@ Result<std::uint64_t> parse_unsigned_strict(std::string_view s, unsigned radix, 
   }
   return value;
 }
-
 
 std::optional<std::int64_t> parse_int64_strict(std::string_view s) {
   bool neg = false;

@@ -9,8 +9,10 @@ namespace morva::support {
 namespace {
 std::uint64_t random_u64() {
   std::uint64_t v = 0;
-  // RAND_bytes fails only when the generator cannot be seeded; no draw is better than a weak one (the binding turns this into an error).
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) throw std::runtime_error("the random source could not be seeded");
+  // RAND_bytes fails only when the generator cannot be seeded; no draw is better than a weak one (the binding
+  // turns this into an error).
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1)
+    throw std::runtime_error("the random source could not be seeded");
   return v;
 }
 }  // namespace

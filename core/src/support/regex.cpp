@@ -1,10 +1,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "support/regex.h"
 
-#include <algorithm>
-
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,7 +26,8 @@ struct MatchData {
 
 struct MatchContext {
   pcre2_match_context* ctx;
-  MatchContext(std::uint32_t match_limit, std::uint32_t depth_limit) : ctx(pcre2_match_context_create(nullptr)) {
+  MatchContext(std::uint32_t match_limit, std::uint32_t depth_limit)
+      : ctx(pcre2_match_context_create(nullptr)) {
     pcre2_set_match_limit(ctx, match_limit);
     pcre2_set_depth_limit(ctx, depth_limit);
   }
@@ -41,7 +41,8 @@ int run(const pcre2_code* code, std::string_view subject, std::size_t start, con
         pcre2_match_data* md) {
   MatchContext mc(o.match_limit, o.depth_limit);
   // Subjects come from files and profiles: check UTF validity rather than trusting it.
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, md, mc.ctx);
+  int rc =
+      pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, md, mc.ctx);
   return rc > 0 ? rc : 0;
 }
 
@@ -58,8 +59,8 @@ Result<Regex> Regex::compile(std::string_view pattern, Options options) {
   PCRE2_SIZE erroffset = 0;
   std::uint32_t flags = PCRE2_UTF | PCRE2_UCP;
   if (options.caseless) flags |= PCRE2_CASELESS;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &errcode,
-                                   &erroffset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
+                                   &errcode, &erroffset, nullptr);
   if (code == nullptr) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(errcode, buf, sizeof buf);
@@ -85,7 +86,8 @@ bool Regex::is_whole_match(std::string_view subject) const {
 
 std::optional<Regex::Match> Regex::match_whole(std::string_view subject) const {
   auto m = find(subject);
-  if (!m || !m->has(0) || m->groups[0]->first != 0 || m->groups[0]->second != subject.size()) return std::nullopt;
+  if (!m || !m->has(0) || m->groups[0]->first != 0 || m->groups[0]->second != subject.size())
+    return std::nullopt;
   return m;
 }
 
@@ -99,7 +101,8 @@ std::optional<Regex::Match> Regex::find(std::string_view subject, std::size_t st
   Match m;
   m.groups.resize(capture_count() + 1);
   for (std::uint32_t i = 0; i < n && i < m.groups.size(); ++i) {
-    if (ov[2 * i] != PCRE2_UNSET && static_cast<int>(i) < rc) m.groups[i] = std::make_pair(ov[2 * i], ov[2 * i + 1]);
+    if (ov[2 * i] != PCRE2_UNSET && static_cast<int>(i) < rc)
+      m.groups[i] = std::make_pair(ov[2 * i], ov[2 * i + 1]);
   }
   return m;
 }

@@ -10,7 +10,9 @@
 namespace morva::codec {
 namespace {
 
-Element text(Tag t, VR vr, std::string v) { return Element{t, vr, 0, Strings{{std::move(v)}}}; }
+Element text(Tag t, VR vr, std::string v) {
+  return Element{t, vr, 0, Strings{{std::move(v)}}};
+}
 Element raw_text(Tag t, VR vr, const std::string& storage) {
   return Element{t, vr, static_cast<std::uint32_t>(storage.size()),
                  RawBytes{reinterpret_cast<const std::uint8_t*>(storage.data()), storage.size(), nullptr}};
@@ -29,7 +31,8 @@ TEST(DataSet, PutKeepsTagOrderAndReplaces) {
   ds.put(text(Tag(0x7FE0, 0x0010), VR::OB, "px"));
   ds.put(text(Tag(0x0010, 0x0020), VR::LO, "ID"));
   ds.put(text(Tag(0x0009, 0x0010), VR::LO, "ACME"));
-  EXPECT_EQ(tags(ds), (std::vector<std::uint32_t>{0x00080020, 0x00090010, 0x00100010, 0x00100020, 0x7FE00010}));
+  EXPECT_EQ(tags(ds),
+            (std::vector<std::uint32_t>{0x00080020, 0x00090010, 0x00100010, 0x00100020, 0x7FE00010}));
   ds.put(text(Tag(0x0010, 0x0010), VR::PN, "B"));
   EXPECT_EQ(ds.size(), 5u);
   EXPECT_EQ(std::get<Strings>(ds.get(Tag(0x0010, 0x0010))->value).values, std::vector<std::string>{"B"});
@@ -39,7 +42,8 @@ TEST(DataSet, PutKeepsTagOrderAndReplaces) {
   ds.put_back(text(Tag(0x0008, 0x0020), VR::DA, "20210101"));
   EXPECT_EQ(tags(ds), (std::vector<std::uint32_t>{0x00080005, 0x00080020, 0x00090010, 0x00100010, 0x00100020,
                                                   0x7FE00010, 0x7FE00020}));
-  EXPECT_EQ(std::get<Strings>(ds.get(Tag(0x0008, 0x0020))->value).values, std::vector<std::string>{"20210101"});
+  EXPECT_EQ(std::get<Strings>(ds.get(Tag(0x0008, 0x0020))->value).values,
+            std::vector<std::string>{"20210101"});
 }
 
 TEST(DataSet, RemoveAndGet) {
@@ -67,7 +71,9 @@ struct CreatorCase {
   std::optional<std::uint8_t> block;
 };
 
-void PrintTo(const CreatorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CreatorCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PrivateCreator : public testing::TestWithParam<CreatorCase> {};
 
@@ -84,17 +90,30 @@ const std::string ACME_PADDED = std::string("ACME\0", 5) + " ";
 INSTANTIATE_TEST_SUITE_P(
     DataSet, PrivateCreator,
     testing::Values(
-        CreatorCase{"found", {text(Tag(0x0029, 0x0010), VR::LO, "A"), text(Tag(0x0029, 0x0011), VR::LO, "ACME")},
-                    0x0029, "ACME", 0x11},
-        CreatorCase{"first_of_two", {text(Tag(0x0029, 0x0012), VR::LO, "ACME"), text(Tag(0x0029, 0x0020), VR::LO, "ACME")},
-                    0x0029, "ACME", 0x12},
+        CreatorCase{"found",
+                    {text(Tag(0x0029, 0x0010), VR::LO, "A"), text(Tag(0x0029, 0x0011), VR::LO, "ACME")},
+                    0x0029,
+                    "ACME",
+                    0x11},
+        CreatorCase{"first_of_two",
+                    {text(Tag(0x0029, 0x0012), VR::LO, "ACME"), text(Tag(0x0029, 0x0020), VR::LO, "ACME")},
+                    0x0029,
+                    "ACME",
+                    0x12},
         CreatorCase{"raw_value", {raw_text(Tag(0x0029, 0x0010), VR::LO, ACME_RAW)}, 0x0029, "ACME 1.0", 0x10},
-        CreatorCase{"trailing_nul_and_space_ignored", {raw_text(Tag(0x0029, 0x0010), VR::LO, ACME_PADDED)}, 0x0029,
-                    "ACME", 0x10},
-        CreatorCase{"case_matters", {text(Tag(0x0029, 0x0010), VR::LO, "Acme")}, 0x0029, "ACME", std::nullopt},
+        CreatorCase{"trailing_nul_and_space_ignored",
+                    {raw_text(Tag(0x0029, 0x0010), VR::LO, ACME_PADDED)},
+                    0x0029,
+                    "ACME",
+                    0x10},
+        CreatorCase{
+            "case_matters", {text(Tag(0x0029, 0x0010), VR::LO, "Acme")}, 0x0029, "ACME", std::nullopt},
         CreatorCase{"other_group", {text(Tag(0x0031, 0x0010), VR::LO, "ACME")}, 0x0029, "ACME", std::nullopt},
         CreatorCase{"not_lo", {text(Tag(0x0029, 0x0010), VR::UN, "ACME")}, 0x0029, "ACME", std::nullopt},
-        CreatorCase{"element_in_block_is_not_a_creator", {text(Tag(0x0029, 0x1010), VR::LO, "ACME")}, 0x0029, "ACME",
+        CreatorCase{"element_in_block_is_not_a_creator",
+                    {text(Tag(0x0029, 0x1010), VR::LO, "ACME")},
+                    0x0029,
+                    "ACME",
                     std::nullopt},
         CreatorCase{"last_searched_slot", {text(Tag(0x0029, 0x00FE), VR::LO, "ACME")}, 0x0029, "ACME", 0xFE}),
     [](const auto& info) { return info.param.name; });

@@ -15,7 +15,9 @@ namespace {
 
 using test::Bytes;
 
-const TransferSyntax& ts_of(std::string_view uid) { return *find_transfer_syntax(uid); }
+const TransferSyntax& ts_of(std::string_view uid) {
+  return *find_transfer_syntax(uid);
+}
 
 // ---- element headers ----
 
@@ -29,7 +31,9 @@ struct HeaderCase {
   int header_size;
 };
 
-void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DecodeHeader : public testing::TestWithParam<HeaderCase> {};
 
@@ -51,12 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HeaderCase{"explicit_le_16bit", EXPLICIT_VR_LE_UID, Bytes().expl_header(0x0010, 0x0010, "PN", 8),
                    Tag(0x0010, 0x0010), VR::PN, 8, 8},
-        HeaderCase{"explicit_le_16bit_max", EXPLICIT_VR_LE_UID, Bytes().expl_header(0x0008, 0x0016, "UI", 0xFFFF),
-                   Tag(0x0008, 0x0016), VR::UI, 0xFFFF, 8},
-        HeaderCase{"explicit_le_32bit_ob", EXPLICIT_VR_LE_UID, Bytes().expl_header(0x7FE0, 0x0010, "OB", 0x10002),
-                   PIXEL_DATA_TAG, VR::OB, 0x10002, 12},
-        HeaderCase{"explicit_le_32bit_ut", EXPLICIT_VR_LE_UID, Bytes().expl_header(0x0040, 0xA160, "UT", 0x123456),
-                   Tag(0x0040, 0xA160), VR::UT, 0x123456, 12},
+        HeaderCase{"explicit_le_16bit_max", EXPLICIT_VR_LE_UID,
+                   Bytes().expl_header(0x0008, 0x0016, "UI", 0xFFFF), Tag(0x0008, 0x0016), VR::UI, 0xFFFF, 8},
+        HeaderCase{"explicit_le_32bit_ob", EXPLICIT_VR_LE_UID,
+                   Bytes().expl_header(0x7FE0, 0x0010, "OB", 0x10002), PIXEL_DATA_TAG, VR::OB, 0x10002, 12},
+        HeaderCase{"explicit_le_32bit_ut", EXPLICIT_VR_LE_UID,
+                   Bytes().expl_header(0x0040, 0xA160, "UT", 0x123456), Tag(0x0040, 0xA160), VR::UT, 0x123456,
+                   12},
         HeaderCase{"explicit_le_32bit_uv", EXPLICIT_VR_LE_UID, Bytes().expl_header(0x0011, 0x1001, "UV", 8),
                    Tag(0x0011, 0x1001), VR::UV, 8, 12},
         HeaderCase{"explicit_le_sq_undefined", EXPLICIT_VR_LE_UID,
@@ -68,14 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"explicit_le_item", EXPLICIT_VR_LE_UID, Bytes().item(16), ITEM_TAG, VR::UN, 16, 8},
         HeaderCase{"explicit_le_item_undefined", EXPLICIT_VR_LE_UID, Bytes().item(UNDEFINED_LENGTH), ITEM_TAG,
                    VR::UN, UNDEFINED_LENGTH, 8},
-        HeaderCase{"explicit_le_item_delimiter", EXPLICIT_VR_LE_UID, Bytes().item_end(), ITEM_DELIMITATION_TAG,
-                   VR::UN, 0, 8},
-        HeaderCase{"explicit_le_seq_delimiter", EXPLICIT_VR_LE_UID, Bytes().seq_end(), SEQUENCE_DELIMITATION_TAG,
-                   VR::UN, 0, 8},
+        HeaderCase{"explicit_le_item_delimiter", EXPLICIT_VR_LE_UID, Bytes().item_end(),
+                   ITEM_DELIMITATION_TAG, VR::UN, 0, 8},
+        HeaderCase{"explicit_le_seq_delimiter", EXPLICIT_VR_LE_UID, Bytes().seq_end(),
+                   SEQUENCE_DELIMITATION_TAG, VR::UN, 0, 8},
         HeaderCase{"implicit_dictionary_vr", IMPLICIT_VR_LE_UID, Bytes().impl_header(0x0010, 0x0010, 10),
                    Tag(0x0010, 0x0010), VR::PN, 10, 8},
-        HeaderCase{"implicit_32bit_length", IMPLICIT_VR_LE_UID, Bytes().impl_header(0x0010, 0x0020, 0x00012345),
-                   Tag(0x0010, 0x0020), VR::LO, 0x00012345, 8},
+        HeaderCase{"implicit_32bit_length", IMPLICIT_VR_LE_UID,
+                   Bytes().impl_header(0x0010, 0x0020, 0x00012345), Tag(0x0010, 0x0020), VR::LO, 0x00012345,
+                   8},
         HeaderCase{"implicit_sequence_undefined", IMPLICIT_VR_LE_UID,
                    Bytes().impl_header(0x0008, 0x1140, UNDEFINED_LENGTH), Tag(0x0008, 0x1140), VR::SQ,
                    UNDEFINED_LENGTH, 8},
@@ -85,19 +91,22 @@ INSTANTIATE_TEST_SUITE_P(
                    Tag(0x0029, 0x1010), VR::UN, 4, 8},
         HeaderCase{"implicit_group_length", IMPLICIT_VR_LE_UID, Bytes().impl_header(0x0008, 0x0000, 4),
                    Tag(0x0008, 0x0000), VR::UL, 4, 8},
-        HeaderCase{"implicit_pixel_data", IMPLICIT_VR_LE_UID, Bytes().impl_header(0x7FE0, 0x0010, 4), PIXEL_DATA_TAG,
-                   VR::OW, 4, 8},
+        HeaderCase{"implicit_pixel_data", IMPLICIT_VR_LE_UID, Bytes().impl_header(0x7FE0, 0x0010, 4),
+                   PIXEL_DATA_TAG, VR::OW, 4, 8},
         HeaderCase{"implicit_ambiguous_first", IMPLICIT_VR_LE_UID, Bytes().impl_header(0x0028, 0x0106, 2),
                    Tag(0x0028, 0x0106), VR::US, 2, 8},
         HeaderCase{"implicit_unknown", IMPLICIT_VR_LE_UID, Bytes().impl_header(0x0012, 0xFFF0, 2),
                    Tag(0x0012, 0xFFF0), VR::UN, 2, 8},
         HeaderCase{"implicit_item", IMPLICIT_VR_LE_UID, Bytes().item(UNDEFINED_LENGTH), ITEM_TAG, VR::UN,
                    UNDEFINED_LENGTH, 8},
-        HeaderCase{"explicit_be_16bit", EXPLICIT_VR_BE_UID, Bytes(ByteOrder::Big).expl_header(0x0028, 0x0010, "US", 2),
-                   Tag(0x0028, 0x0010), VR::US, 2, 8},
-        HeaderCase{"explicit_be_32bit", EXPLICIT_VR_BE_UID, Bytes(ByteOrder::Big).expl_header(0x7FE0, 0x0010, "OW", 0x00012344),
-                   PIXEL_DATA_TAG, VR::OW, 0x00012344, 12},
-        HeaderCase{"explicit_be_item", EXPLICIT_VR_BE_UID, Bytes(ByteOrder::Big).item(0x0102), ITEM_TAG, VR::UN, 0x0102, 8},
+        HeaderCase{"explicit_be_16bit", EXPLICIT_VR_BE_UID,
+                   Bytes(ByteOrder::Big).expl_header(0x0028, 0x0010, "US", 2), Tag(0x0028, 0x0010), VR::US, 2,
+                   8},
+        HeaderCase{"explicit_be_32bit", EXPLICIT_VR_BE_UID,
+                   Bytes(ByteOrder::Big).expl_header(0x7FE0, 0x0010, "OW", 0x00012344), PIXEL_DATA_TAG,
+                   VR::OW, 0x00012344, 12},
+        HeaderCase{"explicit_be_item", EXPLICIT_VR_BE_UID, Bytes(ByteOrder::Big).item(0x0102), ITEM_TAG,
+                   VR::UN, 0x0102, 8},
         HeaderCase{"deflated_body_is_explicit_le", DEFLATED_EXPLICIT_VR_LE_UID,
                    Bytes().expl_header(0x0010, 0x0010, "PN", 4), Tag(0x0010, 0x0010), VR::PN, 4, 8}),
     [](const auto& info) { return info.param.name; });
@@ -112,7 +121,9 @@ struct HeaderError {
   std::vector<std::string> contains;
 };
 
-void PrintTo(const HeaderError& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HeaderError& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DecodeHeaderError : public testing::TestWithParam<HeaderError> {};
 
@@ -121,27 +132,48 @@ TEST_P(DecodeHeaderError, Message) {
   ElementDecoder d(c.bytes.b, c.start, ts_of(c.ts_uid));
   auto h = d.decode_header();
   ASSERT_FALSE(h.ok());
-  for (const auto& part : c.contains) EXPECT_NE(h.error().find(part), std::string::npos) << h.error() << " / " << part;
+  for (const auto& part : c.contains)
+    EXPECT_NE(h.error().find(part), std::string::npos) << h.error() << " / " << part;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Decoder, DecodeHeaderError,
     testing::Values(
         HeaderError{"empty", EXPLICIT_VR_LE_UID, Bytes(), 0, {"UnexpectedEndOfElement", "EOF", "offset 0"}},
-        HeaderError{"seven_bytes", IMPLICIT_VR_LE_UID, Bytes().tag(0x0010, 0x0010).u16(0).u8(0), 0,
+        HeaderError{"seven_bytes",
+                    IMPLICIT_VR_LE_UID,
+                    Bytes().tag(0x0010, 0x0010).u16(0).u8(0),
+                    0,
                     {"UnexpectedEndOfElement", "EOF", "offset 0"}},
-        HeaderError{"at_end_after_element", EXPLICIT_VR_LE_UID, Bytes().expl(0x0010, 0x0010, "PN", "AB"), 10,
+        HeaderError{"at_end_after_element",
+                    EXPLICIT_VR_LE_UID,
+                    Bytes().expl(0x0010, 0x0010, "PN", "AB"),
+                    10,
                     {"UnexpectedEndOfElement", "EOF", "offset 10"}},
-        HeaderError{"start_past_end", EXPLICIT_VR_LE_UID, Bytes().expl(0x0010, 0x0010, "PN", "AB"), 100,
+        HeaderError{"start_past_end",
+                    EXPLICIT_VR_LE_UID,
+                    Bytes().expl(0x0010, 0x0010, "PN", "AB"),
+                    100,
                     {"EOF", "offset 100"}},
-        HeaderError{"long_vr_cut_in_length", EXPLICIT_VR_LE_UID,
-                    Bytes().tag(0x7FE0, 0x0010).raw("OB").u16(0).u16(0), 0,
+        HeaderError{"long_vr_cut_in_length",
+                    EXPLICIT_VR_LE_UID,
+                    Bytes().tag(0x7FE0, 0x0010).raw("OB").u16(0).u16(0),
+                    0,
                     {"UnexpectedEndOfElement", "EOF", "offset 0"}},
-        HeaderError{"item_header_cut", EXPLICIT_VR_LE_UID, Bytes().tag(0xFFFE, 0xE000).u16(0), 0,
+        HeaderError{"item_header_cut",
+                    EXPLICIT_VR_LE_UID,
+                    Bytes().tag(0xFFFE, 0xE000).u16(0),
+                    0,
                     {"UnexpectedEndOfElement", "EOF"}},
-        HeaderError{"bad_vr_bytes", EXPLICIT_VR_LE_UID, Bytes().u32(0).tag(0x0010, 0x0010).raw("zz").u16(2).raw("AB"),
-                    4, {"invalid VR", "(0010,0010)", "offset 4"}},
-        HeaderError{"be_bad_vr", EXPLICIT_VR_BE_UID, Bytes(ByteOrder::Big).tag(0x0028, 0x0010).u16(0).u16(2), 0,
+        HeaderError{"bad_vr_bytes",
+                    EXPLICIT_VR_LE_UID,
+                    Bytes().u32(0).tag(0x0010, 0x0010).raw("zz").u16(2).raw("AB"),
+                    4,
+                    {"invalid VR", "(0010,0010)", "offset 4"}},
+        HeaderError{"be_bad_vr",
+                    EXPLICIT_VR_BE_UID,
+                    Bytes(ByteOrder::Big).tag(0x0028, 0x0010).u16(0).u16(2),
+                    0,
                     {"invalid VR", "(0028,0010)", "offset 0"}}),
     [](const auto& info) { return info.param.name; });
 
@@ -157,7 +189,10 @@ TEST(Decoder, ItemHeaderRejectsOrdinaryTag) {
 // ---- values ----
 
 TEST(Decoder, ValuesAreViewsAndPositionsAdvance) {
-  auto b = Bytes().expl(0x0008, 0x0020, "DA", "20200101").expl(0x0010, 0x0010, "PN", "Doe").expl(0x0010, 0x0020, "LO", "");
+  auto b = Bytes()
+               .expl(0x0008, 0x0020, "DA", "20200101")
+               .expl(0x0010, 0x0010, "PN", "Doe")
+               .expl(0x0010, 0x0020, "LO", "");
   ElementDecoder d(b.b, 0, explicit_vr_little_endian());
   std::vector<std::size_t> positions;
   std::vector<std::string> values;
@@ -205,7 +240,8 @@ TEST(Decoder, SkipPastTheEndMakesNextDecodeFail) {
 }
 
 TEST(Decoder, PixelRepresentationMakesAmbiguousVrSigned) {
-  auto b = Bytes().impl(0x0028, 0x0103, std::string("\x01\x00", 2)).impl_header(0x0028, 0x0106, 2).u16(0xFFFF);
+  auto b =
+      Bytes().impl(0x0028, 0x0103, std::string("\x01\x00", 2)).impl_header(0x0028, 0x0106, 2).u16(0xFFFF);
   ElementDecoder d(b.b, 0, implicit_vr_little_endian());
   auto h = d.decode_header();
   ASSERT_TRUE(h.ok());
@@ -234,9 +270,12 @@ struct Encoding {
   bool undefined_items;
 };
 
-void PrintTo(const Encoding& e, std::ostream* os) { *os << e.name; }
+void PrintTo(const Encoding& e, std::ostream* os) {
+  *os << e.name;
+}
 
-Bytes element(const Encoding& enc, std::uint16_t g, std::uint16_t e, std::string_view vr, std::string_view v) {
+Bytes element(const Encoding& enc, std::uint16_t g, std::uint16_t e, std::string_view vr,
+              std::string_view v) {
   Bytes b(enc.order);
   return enc.explicit_vr ? b.expl(g, e, vr, v) : b.impl(g, e, v);
 }
@@ -260,8 +299,10 @@ Bytes encode_sample(const Encoding& enc) {
   Bytes out(enc.order);
   out.raw(element(enc, 0x0008, 0x0020, "DA", "20200101").b);
   std::uint32_t seq_len = enc.undefined_seq ? UNDEFINED_LENGTH : static_cast<std::uint32_t>(items.size());
-  if (enc.explicit_vr) out.expl_header(0x0008, 0x1140, "SQ", seq_len);
-  else out.impl_header(0x0008, 0x1140, seq_len);
+  if (enc.explicit_vr)
+    out.expl_header(0x0008, 0x1140, "SQ", seq_len);
+  else
+    out.impl_header(0x0008, 0x1140, seq_len);
   out.raw(items.b);
   if (enc.undefined_seq) out.seq_end();
   out.raw(element(enc, 0x0010, 0x0010, "PN", "Doe^J ").b);
@@ -313,16 +354,17 @@ TEST_P(SequenceEncodings, TolerantReaderAgrees) {
 
 INSTANTIATE_TEST_SUITE_P(
     Decoder, SequenceEncodings,
-    testing::Values(Encoding{"explicit_le_defined", EXPLICIT_VR_LE_UID, true, ByteOrder::Little, false, false},
-                    Encoding{"explicit_le_undefined", EXPLICIT_VR_LE_UID, true, ByteOrder::Little, true, true},
-                    Encoding{"explicit_le_defined_seq_undefined_items", EXPLICIT_VR_LE_UID, true, ByteOrder::Little,
-                             false, true},
-                    Encoding{"explicit_le_undefined_seq_defined_items", EXPLICIT_VR_LE_UID, true, ByteOrder::Little,
-                             true, false},
-                    Encoding{"implicit_le_defined", IMPLICIT_VR_LE_UID, false, ByteOrder::Little, false, false},
-                    Encoding{"implicit_le_undefined", IMPLICIT_VR_LE_UID, false, ByteOrder::Little, true, true},
-                    Encoding{"explicit_be_defined", EXPLICIT_VR_BE_UID, true, ByteOrder::Big, false, false},
-                    Encoding{"explicit_be_undefined", EXPLICIT_VR_BE_UID, true, ByteOrder::Big, true, true}),
+    testing::Values(
+        Encoding{"explicit_le_defined", EXPLICIT_VR_LE_UID, true, ByteOrder::Little, false, false},
+        Encoding{"explicit_le_undefined", EXPLICIT_VR_LE_UID, true, ByteOrder::Little, true, true},
+        Encoding{"explicit_le_defined_seq_undefined_items", EXPLICIT_VR_LE_UID, true, ByteOrder::Little,
+                 false, true},
+        Encoding{"explicit_le_undefined_seq_defined_items", EXPLICIT_VR_LE_UID, true, ByteOrder::Little, true,
+                 false},
+        Encoding{"implicit_le_defined", IMPLICIT_VR_LE_UID, false, ByteOrder::Little, false, false},
+        Encoding{"implicit_le_undefined", IMPLICIT_VR_LE_UID, false, ByteOrder::Little, true, true},
+        Encoding{"explicit_be_defined", EXPLICIT_VR_BE_UID, true, ByteOrder::Big, false, false},
+        Encoding{"explicit_be_undefined", EXPLICIT_VR_BE_UID, true, ByteOrder::Big, true, true}),
     [](const auto& info) { return info.param.name; });
 
 // ---- malformed sequences: strict errors ----
@@ -333,7 +375,9 @@ struct Malformed {
   std::vector<std::string> contains;
 };
 
-void PrintTo(const Malformed& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Malformed& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StrictErrors : public testing::TestWithParam<Malformed> {};
 
@@ -343,16 +387,21 @@ TEST_P(StrictErrors, Message) {
   DataSet ds;
   auto st = d.read_dataset(ds, c.bytes.size(), false, 0);
   ASSERT_FALSE(st.ok());
-  for (const auto& part : c.contains) EXPECT_NE(st.error().find(part), std::string::npos) << st.error() << " / " << part;
+  for (const auto& part : c.contains)
+    EXPECT_NE(st.error().find(part), std::string::npos) << st.error() << " / " << part;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Decoder, StrictErrors,
     testing::Values(
-        Malformed{"item_delimiter_at_top", Bytes().expl(0x0008, 0x0020, "DA", "20200101").item_end(),
+        Malformed{"item_delimiter_at_top",
+                  Bytes().expl(0x0008, 0x0020, "DA", "20200101").item_end(),
                   {"unexpected (FFFE,E00D)", "offset 16"}},
         Malformed{"undefined_item_without_delimiter",
-                  Bytes().expl_header(0x0008, 0x1140, "SQ", UNDEFINED_LENGTH).item(UNDEFINED_LENGTH).expl(0x0008, 0x1150, "UI", "12"),
+                  Bytes()
+                      .expl_header(0x0008, 0x1140, "SQ", UNDEFINED_LENGTH)
+                      .item(UNDEFINED_LENGTH)
+                      .expl(0x0008, 0x1150, "UI", "12"),
                   {"UnexpectedEndOfElement", "EOF"}},
         Malformed{"undefined_sequence_without_delimiter",
                   Bytes().expl_header(0x0008, 0x1140, "SQ", UNDEFINED_LENGTH).item(0),
@@ -360,13 +409,15 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"sequence_delimiter_in_defined_sequence",
                   Bytes().expl_header(0x0008, 0x1140, "SQ", 16).item(0).seq_end(),
                   {"sequence delimiter", "(0008,1140)", "offset 20"}},
-        Malformed{"element_where_item_expected",
-                  Bytes().expl_header(0x0008, 0x1140, "SQ", UNDEFINED_LENGTH).expl(0x0008, 0x1150, "UI", "12"),
-                  {"(0008,1150)", "offset 12"}},
+        Malformed{
+            "element_where_item_expected",
+            Bytes().expl_header(0x0008, 0x1140, "SQ", UNDEFINED_LENGTH).expl(0x0008, 0x1150, "UI", "12"),
+            {"(0008,1150)", "offset 12"}},
         Malformed{"item_overruns_sequence",
                   Bytes().expl_header(0x0008, 0x1140, "SQ", 8).item(10).expl(0x0008, 0x1150, "UI", "12"),
                   {"overruns", "(0008,1140)"}},
-        Malformed{"defined_sequence_past_end", Bytes().expl_header(0x0008, 0x1140, "SQ", 0x7FFFFFF0).item(0),
+        Malformed{"defined_sequence_past_end",
+                  Bytes().expl_header(0x0008, 0x1140, "SQ", 0x7FFFFFF0).item(0),
                   {"UnexpectedEndOfElement", "(0008,1140)", "EOF"}},
         Malformed{"defined_item_past_end",
                   Bytes().expl_header(0x0008, 0x1140, "SQ", UNDEFINED_LENGTH).item(0x7FFFFFF0),
@@ -417,7 +468,9 @@ struct UnCase {
   ByteOrder order;
 };
 
-void PrintTo(const UnCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UnSequence : public testing::TestWithParam<UnCase> {};
 
@@ -426,7 +479,10 @@ TEST_P(UnSequence, ItemsAreImplicitLittleEndian) {
   Bytes b(c.order);
   b.expl_header(0x0009, 0x1010, "UN", UNDEFINED_LENGTH);
   Bytes items;  // always little endian, implicit VR
-  items.item(UNDEFINED_LENGTH).impl(0x0010, 0x0010, "Doe^J ").impl(0x0028, 0x0010, std::string("\x00\x02", 2)).item_end();
+  items.item(UNDEFINED_LENGTH)
+      .impl(0x0010, 0x0010, "Doe^J ")
+      .impl(0x0028, 0x0010, std::string("\x00\x02", 2))
+      .item_end();
   items.item(10).impl(0x0008, 0x0060, "MR");
   items.seq_end();
   b.raw(items.b);
@@ -496,8 +552,10 @@ TEST(Decoder, UnSequenceInImplicitSyntax) {
 Bytes nested(int levels, bool explicit_vr, bool closed, std::uint16_t g = 0x0008, std::uint16_t e = 0x1140) {
   Bytes b;
   for (int i = 0; i < levels; ++i) {
-    if (explicit_vr) b.expl_header(g, e, "SQ", UNDEFINED_LENGTH);
-    else b.impl_header(g, e, UNDEFINED_LENGTH);
+    if (explicit_vr)
+      b.expl_header(g, e, "SQ", UNDEFINED_LENGTH);
+    else
+      b.impl_header(g, e, UNDEFINED_LENGTH);
     b.item(UNDEFINED_LENGTH);
   }
   if (closed)
@@ -530,7 +588,8 @@ TEST(Decoder, NestingBombEndsTolerantRead) {
     auto b = nested(20000, explicit_vr, true);
     b.raw(explicit_vr ? Bytes().expl(0x0010, 0x0010, "PN", "AB").b : Bytes().impl(0x0010, 0x0010, "AB").b);
     dcm::Cursor cur{b.b, 0};
-    auto r = dcm::try_parse_raw_dicom(cur, explicit_vr ? explicit_vr_little_endian() : implicit_vr_little_endian());
+    auto r = dcm::try_parse_raw_dicom(
+        cur, explicit_vr ? explicit_vr_little_endian() : implicit_vr_little_endian());
     ASSERT_TRUE(r.ok());
     EXPECT_GE(r->count, 1u);
     EXPECT_LE(test::item_depth(r->dataset), MAX_SEQUENCE_DEPTH);

@@ -22,7 +22,8 @@ constexpr std::size_t SMALL = 64 * 1024;  // far below any length the cases belo
 
 // A good element first, so that the tolerant reader has something to keep.
 Bytes good_start(bool explicit_vr) {
-  return explicit_vr ? Bytes().expl(0x0008, 0x0020, "DA", "20200101") : Bytes().impl(0x0008, 0x0020, "20200101");
+  return explicit_vr ? Bytes().expl(0x0008, 0x0020, "DA", "20200101")
+                     : Bytes().impl(0x0008, 0x0020, "20200101");
 }
 
 struct Hostile {
@@ -35,7 +36,9 @@ struct Hostile {
   bool keeps_later_elements;
 };
 
-void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
+void PrintTo(const Hostile& h, std::ostream* os) {
+  *os << h.name;
+}
 
 class PastTheEnd : public testing::TestWithParam<Hostile> {};
 
@@ -72,8 +75,8 @@ TEST_P(PastTheEnd, LaterElementsAfterADefinedLengthAreSkippedNotInvented) {
   ASSERT_TRUE(flex.ok()) << flex.error();
   EXPECT_EQ(flex->dataset.get(Tag(0x0010, 0x0020)) != nullptr, c.keeps_later_elements);
   for (const auto& e : flex->dataset.elements())
-    EXPECT_TRUE(e.tag == Tag(0x0008, 0x0020) || e.tag == Tag(0x0010, 0x0020) || e.tag == Tag(0x0008, 0x1140) ||
-                e.tag == PIXEL_DATA_TAG)
+    EXPECT_TRUE(e.tag == Tag(0x0008, 0x0020) || e.tag == Tag(0x0010, 0x0020) ||
+                e.tag == Tag(0x0008, 0x1140) || e.tag == PIXEL_DATA_TAG)
         << tag_text(e.tag);
 }
 
@@ -100,7 +103,9 @@ struct BadMeta {
   bool stream_checks_too = true;  // the stream reader does not check the group length
 };
 
-void PrintTo(const BadMeta& m, std::ostream* os) { *os << m.name; }
+void PrintTo(const BadMeta& m, std::ostream* os) {
+  *os << m.name;
+}
 
 class MetaErrors : public testing::TestWithParam<BadMeta> {};
 
@@ -150,23 +155,28 @@ TEST(MetaStream, ReadFailureIsAnIoError) {
   std::fclose(f);
 }
 
-Bytes ts_element() { return Bytes().expl(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1\0", 20)); }
+Bytes ts_element() {
+  return Bytes().expl(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1\0", 20));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, MetaErrors,
     testing::Values(
-        BadMeta{"element_length_past_end", Bytes().raw(ts_element().b).expl_header(0x0002, 0x0001, "OB", 0xFFFFFFF0),
-                "bad length"},
+        BadMeta{"element_length_past_end",
+                Bytes().raw(ts_element().b).expl_header(0x0002, 0x0001, "OB", 0xFFFFFFF0), "bad length"},
         BadMeta{"element_length_within_cap_past_end",
-                Bytes().raw(ts_element().b).expl_header(0x0002, 0x0102, "OB", 15u << 20).raw("ab"), "bad length"},
-        BadMeta{"undefined_length", Bytes().raw(ts_element().b).expl_header(0x0002, 0x0001, "OB", UNDEFINED_LENGTH),
+                Bytes().raw(ts_element().b).expl_header(0x0002, 0x0102, "OB", 15u << 20).raw("ab"),
+                "bad length"},
+        BadMeta{"undefined_length",
+                Bytes().raw(ts_element().b).expl_header(0x0002, 0x0001, "OB", UNDEFINED_LENGTH),
                 "bad length"},
         BadMeta{"group_length_past_end",
-                Bytes().expl_header(0x0002, 0x0000, "UL", 4).u32(0xFFFFFFF0).raw(ts_element().b), "past the end",
-                false},
+                Bytes().expl_header(0x0002, 0x0000, "UL", 4).u32(0xFFFFFFF0).raw(ts_element().b),
+                "past the end", false},
         BadMeta{"group_length_short",
                 Bytes().expl_header(0x0002, 0x0000, "UL", 4).u32(10).raw(ts_element().b), "disagrees", false},
-        BadMeta{"bad_vr", Bytes().raw(ts_element().b).tag(0x0002, 0x0013).raw("??").u16(2).raw("AB"), "invalid VR"},
+        BadMeta{"bad_vr", Bytes().raw(ts_element().b).tag(0x0002, 0x0013).raw("??").u16(2).raw("AB"),
+                "invalid VR"},
         BadMeta{"no_transfer_syntax", Bytes().expl(0x0002, 0x0002, "UI", "1.2"), "Transfer Syntax"}),
     [](const auto& info) { return info.param.name; });
 
@@ -204,7 +214,8 @@ TEST(Limits, DeflateBombIsRefusedAtTheCap) {
   morva::test::AllocProbe probe;
   auto r = inflate_raw(bomb, cap);
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().find("inflates beyond " + std::to_string(cap) + " bytes"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("inflates beyond " + std::to_string(cap) + " bytes"), std::string::npos)
+      << r.error();
   EXPECT_LE(probe.largest(), 2 * cap);
   // Exactly at the cap is still accepted.
   auto exact = inflate_raw(deflate_raw(std::vector<std::uint8_t>(cap, 7)), cap);
@@ -279,7 +290,8 @@ TEST(Limits, DeflatedDataSetStopsBeforeTopLevelPixelData) {
   EXPECT_NE(all->dataset.get(Tag(0xFFFC, 0xFFFC)), nullptr);
   // The tolerant reader stops the same way.
   dcm::Cursor cursor{file, file.size() - packed.size()};
-  auto tolerant = dcm::try_parse_raw_dicom(cursor, *find_transfer_syntax(DEFLATED_EXPLICIT_VR_LE_UID), header_only);
+  auto tolerant =
+      dcm::try_parse_raw_dicom(cursor, *find_transfer_syntax(DEFLATED_EXPLICIT_VR_LE_UID), header_only);
   ASSERT_TRUE(tolerant.ok()) << tolerant.error();
   EXPECT_EQ(tolerant->dataset.get(PIXEL_DATA_TAG), nullptr);
   EXPECT_EQ(test::text_of(*tolerant->dataset.get(Tag(0x0010, 0x0010))), "Doe^J ");

@@ -128,7 +128,8 @@ TEST_P(Truncation, EveryLength) {
       if (end > n) continue;
       const Element* e = flex->dataset.get(Tag::from_u32(tag));
       ASSERT_NE(e, nullptr) << where << ": lost whole element " << tag_text(Tag::from_u32(tag));
-      EXPECT_EQ(count_nested(*e), count_nested(*whole->dataset.get(e->tag))) << where << " " << tag_text(e->tag);
+      EXPECT_EQ(count_nested(*e), count_nested(*whole->dataset.get(e->tag)))
+          << where << " " << tag_text(e->tag);
     }
     // Nothing the reader keeps is sized by the file's claims: at most a few times the input
     // (deflated input: a few times what the whole file inflates to).
@@ -141,8 +142,9 @@ TEST_P(Truncation, EveryLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codec, Truncation,
-                         testing::Values("implicit_nested_sq.dcm", "explicit_undefined_sq.dcm", "big_endian.dcm",
-                                         "encapsulated.dcm", "deflated.dcm", "un_sequence.dcm"),
+                         testing::Values("implicit_nested_sq.dcm", "explicit_undefined_sq.dcm",
+                                         "big_endian.dcm", "encapsulated.dcm", "deflated.dcm",
+                                         "un_sequence.dcm"),
                          [](const auto& info) {
                            std::string s = info.param;
                            return s.substr(0, s.find('.'));

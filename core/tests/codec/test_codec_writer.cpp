@@ -37,13 +37,16 @@ struct Encoded {
   Bin bytes;  // the encoded value, padding included
 };
 
-void PrintTo(const Encoded& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Encoded& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TypedValues : public testing::TestWithParam<Encoded> {};
 
 TEST_P(TypedValues, EncodedAndPadded) {
   const Encoded& c = GetParam();
-  const TransferSyntax& ts = c.order == ByteOrder::Big ? *find_transfer_syntax(EXPLICIT_VR_BE_UID) : explicit_vr_little_endian();
+  const TransferSyntax& ts =
+      c.order == ByteOrder::Big ? *find_transfer_syntax(EXPLICIT_VR_BE_UID) : explicit_vr_little_endian();
   auto out = write_one(Element{c.tag, c.vr, 0, c.value}, ts);
   Bytes expected(c.order);
   expected.expl(c.tag.group, c.tag.element, vr_name(c.vr), c.bytes);
@@ -92,7 +95,8 @@ TEST(Writer, TextIsEncodedInTheDataSetsCharacterSet) {
                        explicit_vr_little_endian(), cs);
   EXPECT_EQ(out, Bytes().expl(0x0010, 0x0010, "PN", "J\xE9r\xF4me").b);
   // UI is not affected by the character set.
-  auto ui = write_one(Element{Tag(0x0008, 0x0018), VR::UI, 0, Strings{{"1.2"}}}, explicit_vr_little_endian(), cs);
+  auto ui =
+      write_one(Element{Tag(0x0008, 0x0018), VR::UI, 0, Strings{{"1.2"}}}, explicit_vr_little_endian(), cs);
   EXPECT_EQ(ui, Bytes().expl(0x0008, 0x0018, "UI", std::string("1.2\0", 4)).b);
 }
 
@@ -135,7 +139,8 @@ Bytes sample(bool undefined) {
     b.expl_header(0x0008, 0x1140, "SQ", UNDEFINED_LENGTH).item(UNDEFINED_LENGTH).raw(item.b).item_end();
     b.item(UNDEFINED_LENGTH).item_end().seq_end();
   } else {
-    b.expl_header(0x0008, 0x1140, "SQ", static_cast<std::uint32_t>(item.size() + 16)).item(static_cast<std::uint32_t>(item.size()));
+    b.expl_header(0x0008, 0x1140, "SQ", static_cast<std::uint32_t>(item.size() + 16))
+        .item(static_cast<std::uint32_t>(item.size()));
     b.raw(item.b).item(0);
   }
   b.expl(0x0010, 0x0010, "PN", "Doe^J ");
@@ -186,7 +191,10 @@ TEST(Writer, SequenceAndItemLengthsAreRecomputed) {
 TEST(Writer, UndefinedLengthsStayUndefinedAfterAChange) {
   Bytes in = sample(true);
   DataSet ds = read(in.b);
-  ds.get(Tag(0x0008, 0x1140))->sequence()->items[1].data->put(Element{Tag(0x0008, 0x1150), VR::UI, 0, Strings{{"9"}}});
+  ds.get(Tag(0x0008, 0x1140))
+      ->sequence()
+      ->items[1]
+      .data->put(Element{Tag(0x0008, 0x1150), VR::UI, 0, Strings{{"9"}}});
   auto out = write_dataset(ds, explicit_vr_little_endian());
   ASSERT_TRUE(out.ok());
   Bytes item;
@@ -213,11 +221,15 @@ TEST(Writer, SequencesInImplicitSyntax) {
 
 TEST(Writer, UnSequenceKeepsImplicitItemsInEverySyntax) {
   for (ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
-    const TransferSyntax& ts = order == ByteOrder::Big ? *find_transfer_syntax(EXPLICIT_VR_BE_UID) : explicit_vr_little_endian();
+    const TransferSyntax& ts =
+        order == ByteOrder::Big ? *find_transfer_syntax(EXPLICIT_VR_BE_UID) : explicit_vr_little_endian();
     Bytes in(order);
     in.expl_header(0x0009, 0x1010, "UN", UNDEFINED_LENGTH);
     Bytes items;  // implicit VR little endian
-    items.item(UNDEFINED_LENGTH).impl(0x0010, 0x0010, "AB").impl(0x0028, 0x0010, std::string("\x00\x02", 2)).item_end();
+    items.item(UNDEFINED_LENGTH)
+        .impl(0x0010, 0x0010, "AB")
+        .impl(0x0028, 0x0010, std::string("\x00\x02", 2))
+        .item_end();
     items.seq_end();
     in.raw(items.b).expl(0x0010, 0x0020, "LO", "ID");
     DataSet ds = read(in.b, ts);
@@ -290,12 +302,14 @@ TEST_P(FixtureRoundTrip, DataSetBytesIdentical) {
   }
   std::vector<std::uint8_t> in_body(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end());
   std::vector<std::uint8_t> out_body(out->begin() + static_cast<std::ptrdiff_t>(out_pos), out->end());
-  EXPECT_TRUE(in_body == out_body) << "data set bytes differ (" << in_body.size() << " vs " << out_body.size() << ")";
+  EXPECT_TRUE(in_body == out_body) << "data set bytes differ (" << in_body.size() << " vs " << out_body.size()
+                                   << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Writer, FixtureRoundTrip,
-                         testing::Values("implicit_nested_sq.dcm", "explicit_undefined_sq.dcm", "big_endian.dcm",
-                                         "encapsulated.dcm", "deflated.dcm", "un_sequence.dcm"),
+                         testing::Values("implicit_nested_sq.dcm", "explicit_undefined_sq.dcm",
+                                         "big_endian.dcm", "encapsulated.dcm", "deflated.dcm",
+                                         "un_sequence.dcm"),
                          [](const auto& info) {
                            std::string s = info.param;
                            return s.substr(0, s.find('.'));
@@ -385,7 +399,8 @@ TEST(Meta, WritePart10) {
   EXPECT_EQ(std::memcmp(out->data() + 128, "DICM", 4), 0);
   auto back = read_part10(*out);
   ASSERT_TRUE(back.ok()) << back.error();
-  EXPECT_EQ(to_strings(*back->dataset.get(Tag(0x0010, 0x0010)), back->dataset), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(to_strings(*back->dataset.get(Tag(0x0010, 0x0010)), back->dataset),
+            (std::vector<std::string>{"A"}));
 
   // "DICM" at offset 0, without a preamble, reads the same.
   std::vector<std::uint8_t> bare(out->begin() + 128, out->end());

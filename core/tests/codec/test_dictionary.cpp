@@ -17,7 +17,9 @@ struct PinnedTag {
   Tag representative;  // the entry's tag: differs from `tag` for repeating ranges
 };
 
-void PrintTo(const PinnedTag& p, std::ostream* os) { *os << tag_text(p.tag) << " " << p.keyword; }
+void PrintTo(const PinnedTag& p, std::ostream* os) {
+  *os << tag_text(p.tag) << " " << p.keyword;
+}
 
 class PinnedTagTest : public testing::TestWithParam<PinnedTag> {};
 

@@ -12,9 +12,15 @@ namespace {
 
 using codec::Tag;
 
-NestedItem idx(std::uint64_t i) { return NestedItem::index(i); }
-NestedItem any() { return NestedItem::wildcard(); }
-NestedItem priv(std::uint16_t g, const char* creator, std::uint8_t e) { return PrivateTag{g, creator, e}; }
+NestedItem idx(std::uint64_t i) {
+  return NestedItem::index(i);
+}
+NestedItem any() {
+  return NestedItem::wildcard();
+}
+NestedItem priv(std::uint16_t g, const char* creator, std::uint8_t e) {
+  return PrivateTag{g, creator, e};
+}
 
 // ---- parse_nested_field: paths that parse ----
 
@@ -24,7 +30,9 @@ struct Parsed {
   std::string canonical;  // path_text of the steps
 };
 
-void PrintTo(const Parsed& p, std::ostream* os) { *os << '"' << p.text << '"'; }
+void PrintTo(const Parsed& p, std::ostream* os) {
+  *os << '"' << p.text << '"';
+}
 
 class ParseOk : public testing::TestWithParam<Parsed> {};
 
@@ -46,51 +54,56 @@ const Tag REF_SOP_INSTANCE{0x0008, 0x1155};
 
 INSTANTIATE_TEST_SUITE_P(
     FieldPath, ParseOk,
-    testing::Values(
-        Parsed{"PatientName", {PATIENT_NAME}, "PatientName"},
-        Parsed{"00100010", {PATIENT_NAME}, "PatientName"},
-        Parsed{"0x00100010", {PATIENT_NAME}, "PatientName"},
-        Parsed{"0010,0010", {PATIENT_NAME}, "PatientName"},
-        Parsed{"(0010,0010)", {PATIENT_NAME}, "PatientName"},
-        Parsed{"0x0x00100010", {PATIENT_NAME}, "PatientName"},
-        Parsed{"0x+00100010", {PATIENT_NAME}, "PatientName"},
-        Parsed{"0x000000100010", {PATIENT_NAME}, "PatientName"},  // leading zeros never overflow
-        Parsed{"ReferencedImageSequence.0.ReferencedSOPInstanceUID",
-               {REF_IMAGE_SEQ, idx(0), REF_SOP_INSTANCE},
-               "ReferencedImageSequence.0.ReferencedSOPInstanceUID"},
-        Parsed{"ReferencedImageSequence.*.ReferencedSOPInstanceUID",
-               {REF_IMAGE_SEQ, any(), REF_SOP_INSTANCE},
-               "ReferencedImageSequence.*.ReferencedSOPInstanceUID"},
-        Parsed{"00081140.12.(0008,1155)", {REF_IMAGE_SEQ, idx(12), REF_SOP_INSTANCE},
-               "ReferencedImageSequence.12.ReferencedSOPInstanceUID"},
-        Parsed{"PatientName.0", {PATIENT_NAME, idx(0)}, "PatientName.0"},
-        Parsed{"10", {idx(10)}, "10"},
-        Parsed{"0010", {idx(10)}, "10"},  // four digits: an index, not a tag
-        Parsed{"+7", {idx(7)}, "7"},
-        Parsed{"18446744073709551615", {idx(UINT64_MAX)}, "18446744073709551615"},
-        Parsed{"*.*", {any(), any()}, "*.*"},
-        Parsed{"0x10", {Tag(0x0000, 0x0010)}, "CommandRecognitionCode"},
-        Parsed{"0xFFFFFFFF", {Tag(0xFFFF, 0xFFFF)}, "(FFFF,FFFF)"},
-        Parsed{"0x0029100a", {Tag(0x0029, 0x100A)}, "(0029,100A)"},
-        Parsed{"OverlayData", {Tag(0x6000, 0x3000)}, "OverlayData"},
-        Parsed{"(0018,0061)", {Tag(0x0018, 0x0061)}, "(0018,0061)"},  // known tag without keyword
-        Parsed{"(0029,\"SIEMENS CSA HEADER\",10)", {priv(0x0029, "SIEMENS CSA HEADER", 0x10)},
-               "(0029,\"SIEMENS CSA HEADER\",10)"},
-        Parsed{"(0029,SIEMENS CSA HEADER,10)", {priv(0x0029, "SIEMENS CSA HEADER", 0x10)},
-               "(0029,\"SIEMENS CSA HEADER\",10)"},
-        // Spaces around the parts are skipped, but a space before the comma belongs to an
-        // unquoted creator.
-        Parsed{"( 0029 , SIEMENS CSA HEADER , 1a )", {priv(0x0029, "SIEMENS CSA HEADER ", 0x1A)},
-               "(0029,\"SIEMENS CSA HEADER \",1A)"},
-        Parsed{"(0029, \"SIEMENS CSA HEADER\" ,0a)", {priv(0x0029, "SIEMENS CSA HEADER", 0x0A)},
-               "(0029,\"SIEMENS CSA HEADER\",0A)"},
-        // The private form is tried on the whole text first: the dot stays in the creator.
-        Parsed{"(0031,\"AGFA PACS Archive Mirroring 1.0\",00)",
-               {priv(0x0031, "AGFA PACS Archive Mirroring 1.0", 0x00)},
-               "(0031,\"AGFA PACS Archive Mirroring 1.0\",00)"},
-        Parsed{"(0009,\"a, b\",FF)", {priv(0x0009, "a, b", 0xFF)}, "(0009,\"a, b\",FF)"},
-        Parsed{"(0029,\"" + std::string(64, 'C') + "\",10)", {priv(0x0029, std::string(64, 'C').c_str(), 0x10)},
-               "(0029,\"" + std::string(64, 'C') + "\",10)"}));
+    testing::Values(Parsed{"PatientName", {PATIENT_NAME}, "PatientName"},
+                    Parsed{"00100010", {PATIENT_NAME}, "PatientName"},
+                    Parsed{"0x00100010", {PATIENT_NAME}, "PatientName"},
+                    Parsed{"0010,0010", {PATIENT_NAME}, "PatientName"},
+                    Parsed{"(0010,0010)", {PATIENT_NAME}, "PatientName"},
+                    Parsed{"0x0x00100010", {PATIENT_NAME}, "PatientName"},
+                    Parsed{"0x+00100010", {PATIENT_NAME}, "PatientName"},
+                    Parsed{"0x000000100010", {PATIENT_NAME}, "PatientName"},  // leading zeros never overflow
+                    Parsed{"ReferencedImageSequence.0.ReferencedSOPInstanceUID",
+                           {REF_IMAGE_SEQ, idx(0), REF_SOP_INSTANCE},
+                           "ReferencedImageSequence.0.ReferencedSOPInstanceUID"},
+                    Parsed{"ReferencedImageSequence.*.ReferencedSOPInstanceUID",
+                           {REF_IMAGE_SEQ, any(), REF_SOP_INSTANCE},
+                           "ReferencedImageSequence.*.ReferencedSOPInstanceUID"},
+                    Parsed{"00081140.12.(0008,1155)",
+                           {REF_IMAGE_SEQ, idx(12), REF_SOP_INSTANCE},
+                           "ReferencedImageSequence.12.ReferencedSOPInstanceUID"},
+                    Parsed{"PatientName.0", {PATIENT_NAME, idx(0)}, "PatientName.0"},
+                    Parsed{"10", {idx(10)}, "10"},
+                    Parsed{"0010", {idx(10)}, "10"},  // four digits: an index, not a tag
+                    Parsed{"+7", {idx(7)}, "7"},
+                    Parsed{"18446744073709551615", {idx(UINT64_MAX)}, "18446744073709551615"},
+                    Parsed{"*.*", {any(), any()}, "*.*"},
+                    Parsed{"0x10", {Tag(0x0000, 0x0010)}, "CommandRecognitionCode"},
+                    Parsed{"0xFFFFFFFF", {Tag(0xFFFF, 0xFFFF)}, "(FFFF,FFFF)"},
+                    Parsed{"0x0029100a", {Tag(0x0029, 0x100A)}, "(0029,100A)"},
+                    Parsed{"OverlayData", {Tag(0x6000, 0x3000)}, "OverlayData"},
+                    Parsed{"(0018,0061)", {Tag(0x0018, 0x0061)}, "(0018,0061)"},  // known tag without keyword
+                    Parsed{"(0029,\"SIEMENS CSA HEADER\",10)",
+                           {priv(0x0029, "SIEMENS CSA HEADER", 0x10)},
+                           "(0029,\"SIEMENS CSA HEADER\",10)"},
+                    Parsed{"(0029,SIEMENS CSA HEADER,10)",
+                           {priv(0x0029, "SIEMENS CSA HEADER", 0x10)},
+                           "(0029,\"SIEMENS CSA HEADER\",10)"},
+                    // Spaces around the parts are skipped, but a space before the comma belongs to an
+                    // unquoted creator.
+                    Parsed{"( 0029 , SIEMENS CSA HEADER , 1a )",
+                           {priv(0x0029, "SIEMENS CSA HEADER ", 0x1A)},
+                           "(0029,\"SIEMENS CSA HEADER \",1A)"},
+                    Parsed{"(0029, \"SIEMENS CSA HEADER\" ,0a)",
+                           {priv(0x0029, "SIEMENS CSA HEADER", 0x0A)},
+                           "(0029,\"SIEMENS CSA HEADER\",0A)"},
+                    // The private form is tried on the whole text first: the dot stays in the creator.
+                    Parsed{"(0031,\"AGFA PACS Archive Mirroring 1.0\",00)",
+                           {priv(0x0031, "AGFA PACS Archive Mirroring 1.0", 0x00)},
+                           "(0031,\"AGFA PACS Archive Mirroring 1.0\",00)"},
+                    Parsed{"(0009,\"a, b\",FF)", {priv(0x0009, "a, b", 0xFF)}, "(0009,\"a, b\",FF)"},
+                    Parsed{"(0029,\"" + std::string(64, 'C') + "\",10)",
+                           {priv(0x0029, std::string(64, 'C').c_str(), 0x10)},
+                           "(0029,\"" + std::string(64, 'C') + "\",10)"}));
 
 // ---- parse_nested_field: failures with their exact texts ----
 
@@ -99,7 +112,9 @@ struct Failed {
   std::string message;
 };
 
-void PrintTo(const Failed& f, std::ostream* os) { *os << '"' << f.text << '"'; }
+void PrintTo(const Failed& f, std::ostream* os) {
+  *os << '"' << f.text << '"';
+}
 
 class ParseError : public testing::TestWithParam<Failed> {};
 
@@ -124,20 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
         Failed{"0x123456789Z", "Invalid hex tag 0x123456789Z: number too large to fit in target type"},
         Failed{"PatientName.0x", "Invalid hex tag 0x: cannot parse integer from empty string"},
         Failed{"patientname", "Invalid tag name: patientname"},
-        Failed{"PatientName ", "Invalid tag name: PatientName "},
-        Failed{"0X10", "Invalid tag name: 0X10"},
-        Failed{"+", "Invalid tag name: +"},
-        Failed{"-1", "Invalid tag name: -1"},
+        Failed{"PatientName ", "Invalid tag name: PatientName "}, Failed{"0X10", "Invalid tag name: 0X10"},
+        Failed{"+", "Invalid tag name: +"}, Failed{"-1", "Invalid tag name: -1"},
         Failed{"18446744073709551616", "Invalid tag name: 18446744073709551616"},
         Failed{"(0010,001)", "Invalid tag name: (0010,001)"},
         Failed{"ReferencedImageSequence..PatientName", "Invalid tag name: "},
-        Failed{"", "Invalid tag name: "},
-        Failed{".PatientName", "Invalid tag name: "},
+        Failed{"", "Invalid tag name: "}, Failed{".PatientName", "Invalid tag name: "},
         Failed{"PatientName.", "Invalid tag name: "},
         Failed{"ReferencedImageSequence.0.nope", "Invalid tag name: nope"},
         Failed{"(0029,\"A\\B\",10)", "Invalid tag name: (0029,\"A\\B\",10)"},
         Failed{"(0029,\"\",10)", "Invalid tag name: (0029,\"\",10)"},
-        Failed{"(0029,\"" + std::string(65, 'C') + "\",10)", "Invalid tag name: (0029,\"" + std::string(65, 'C') + "\",10)"},
+        Failed{"(0029,\"" + std::string(65, 'C') + "\",10)",
+               "Invalid tag name: (0029,\"" + std::string(65, 'C') + "\",10)"},
         // A private address is only recognised as the whole text.
         Failed{"(0029,\"SIEMENS CSA HEADER\",10).0", "Invalid tag name: (0029,\"SIEMENS CSA HEADER\",10)"},
         Failed{"(0029,\"X\",10)\n", "Invalid tag name: (0029,\"X\",10)\n"},
@@ -184,9 +197,10 @@ TEST(FieldPath, EqualityAndHash) {
   EXPECT_EQ(std::hash<NestedItem>{}(a), std::hash<NestedItem>{}(priv(0x0029, "SIEMENS CSA HEADER", 0x10)));
 
   std::unordered_set<NestedPath, NestedPathHash> paths;
-  for (const char* text : {"ReferencedImageSequence.0.ReferencedSOPInstanceUID", "00081140.0.00081155",
-                           "ReferencedImageSequence.*.ReferencedSOPInstanceUID", "PatientName", "(0010,0010)",
-                           "PatientName.0", "(0029,\"SIEMENS CSA HEADER\",10)", "(0029,SIEMENS CSA HEADER,10)"}) {
+  for (const char* text :
+       {"ReferencedImageSequence.0.ReferencedSOPInstanceUID", "00081140.0.00081155",
+        "ReferencedImageSequence.*.ReferencedSOPInstanceUID", "PatientName", "(0010,0010)", "PatientName.0",
+        "(0029,\"SIEMENS CSA HEADER\",10)", "(0029,SIEMENS CSA HEADER,10)"}) {
     auto r = parse_nested_field(text);
     ASSERT_TRUE(r.ok()) << r.error();
     paths.insert(*r);
@@ -204,7 +218,9 @@ struct Repeater {
   std::optional<std::string> pattern;
 };
 
-void PrintTo(const Repeater& r, std::ostream* os) { *os << '"' << r.name << "\" " << r.any_depth; }
+void PrintTo(const Repeater& r, std::ostream* os) {
+  *os << '"' << r.name << "\" " << r.any_depth;
+}
 
 class RepeaterTest : public testing::TestWithParam<Repeater> {};
 
@@ -225,14 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Repeater{"( 60xx , 0010 )", false, "^60[0-9A-Fa-f]{2}0010$"},
                     Repeater{"Seq.(60xx,3000).x", true, ".*60[0-9A-Fa-f]{2}3000$"},
                     Repeater{"60xx30AB", false, "^60[0-9A-Fa-f]{2}30AB$"},  // upper case copied as given
-                    Repeater{"6000xx00", false, std::nullopt},
-                    Repeater{"70xx3000", false, std::nullopt},
-                    Repeater{"60xx300", false, std::nullopt},
-                    Repeater{"0x0x60xx3000", false, std::nullopt},
-                    Repeater{"0X60xx3000", false, std::nullopt},
-                    Repeater{"60xx3000\n", false, std::nullopt},
-                    Repeater{"OverlayData", false, std::nullopt},
-                    Repeater{"", true, std::nullopt}));
+                    Repeater{"6000xx00", false, std::nullopt}, Repeater{"70xx3000", false, std::nullopt},
+                    Repeater{"60xx300", false, std::nullopt}, Repeater{"0x0x60xx3000", false, std::nullopt},
+                    Repeater{"0X60xx3000", false, std::nullopt}, Repeater{"60xx3000\n", false, std::nullopt},
+                    Repeater{"OverlayData", false, std::nullopt}, Repeater{"", true, std::nullopt}));
 
 TEST(FieldPath, RepeaterPatternMatchesHexPaths) {
   auto top = support::Regex::compile(*build_repeater_pattern("60xx3000", false));
@@ -303,7 +315,8 @@ TEST(IntParse, RustLikeTexts) {
            IntCase{"1a", 10, 0xFFFF, std::nullopt, "invalid digit found in string"},
            IntCase{"10000", 16, 0xFFFF, std::nullopt, "number too large to fit in target type"},
            IntCase{"100", 16, 0xFF, std::nullopt, "number too large to fit in target type"},
-           IntCase{"18446744073709551616", 10, UINT64_MAX, std::nullopt, "number too large to fit in target type"},
+           IntCase{"18446744073709551616", 10, UINT64_MAX, std::nullopt,
+                   "number too large to fit in target type"},
        }) {
     auto r = support::parse_unsigned_strict(c.text, c.radix, c.max);
     if (c.value) {

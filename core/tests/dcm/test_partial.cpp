@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "codec/meta.h"
-#include "codec_bytes.h"
 #include "codec/transfer_syntax.h"
+#include "codec_bytes.h"
 #include "dcm/partial.h"
 
 namespace morva::dcm {
@@ -22,8 +22,12 @@ using codec::Tag;
 constexpr const char* NOT_DICOM =
     "File does not appear to be valid DICOM format (missing DICM prefix and invalid tag structure)";
 
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Bytes zeros(std::size_t n) { return Bytes(n, 0); }
+Bytes text(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
+Bytes zeros(std::size_t n) {
+  return Bytes(n, 0);
+}
 
 // Single elements from the shared builder, as byte vectors to join with cat().
 using Builder = codec::test::Bytes;
@@ -35,12 +39,19 @@ Bytes ex(std::uint16_t g, std::uint16_t e, std::string_view vr, const Bytes& v,
   return b.expl_header(g, e, vr, length.value_or(static_cast<std::uint32_t>(v.size()))).raw(v).b;
 }
 // An implicit VR element.
-Bytes im(std::uint16_t g, std::uint16_t e, const Bytes& v, std::optional<std::uint32_t> length = std::nullopt) {
+Bytes im(std::uint16_t g, std::uint16_t e, const Bytes& v,
+         std::optional<std::uint32_t> length = std::nullopt) {
   return Builder().impl_header(g, e, length.value_or(static_cast<std::uint32_t>(v.size()))).raw(v).b;
 }
-Bytes item(std::uint32_t length) { return Builder().item(length).b; }
-Bytes item_end() { return Builder().item_end().b; }
-Bytes seq_end() { return Builder().seq_end().b; }
+Bytes item(std::uint32_t length) {
+  return Builder().item(length).b;
+}
+Bytes item_end() {
+  return Builder().item_end().b;
+}
+Bytes seq_end() {
+  return Builder().seq_end().b;
+}
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -74,7 +85,9 @@ struct ScanCase {
   bool prefix = false;
 };
 
-void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ScanCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<ScanCase> scan_cases() {
   const Bytes meta = preamble_and_meta(EXPLICIT);
@@ -92,72 +105,121 @@ std::vector<ScanCase> scan_cases() {
   cases.push_back({"stop_in_undefined_sequence",
                    cat({meta, ex(0x0008, 0x1140, "SQ", {}, 0xFFFFFFFF), item(0xFFFFFFFF), sop,
                         ex(0x7FE0, 0x0010, "OB", zeros(2)), item_end(), seq_end(), name}),
-                   pixel, {Tag(0x0008, 0x0016)}, ""});
+                   pixel,
+                   {Tag(0x0008, 0x0016)},
+                   ""});
   // A defined-length sequence is skipped whole, stop tags and all.
   {
     Bytes inner = cat({item(static_cast<std::uint32_t>(sop.size())), sop});
-    cases.push_back({"stop_in_defined_sequence", cat({meta, ex(0x0008, 0x1140, "SQ", inner), name}), pixel,
-                     {Tag(0x0008, 0x0016)}, ""});
+    cases.push_back({"stop_in_defined_sequence",
+                     cat({meta, ex(0x0008, 0x1140, "SQ", inner), name}),
+                     pixel,
+                     {Tag(0x0008, 0x0016)},
+                     ""});
   }
   // An item of defined length at the top level is skipped; a stray sequence delimiter does not
   // make the depth negative.
   cases.push_back({"top_level_item_and_stray_delimiter",
-                   cat({meta, sop, item(static_cast<std::uint32_t>(pixel.size())), pixel, seq_end(), name}), pixel,
-                   {}, ""});
+                   cat({meta, sop, item(static_cast<std::uint32_t>(pixel.size())), pixel, seq_end(), name}),
+                   pixel,
+                   {},
+                   ""});
   // Encapsulated data of a non-stop element: its fragments are items, its end a delimiter.
   cases.push_back({"encapsulated_private_element",
-                   cat({meta, sop, ex(0x0009, 0x1010, "OB", {}, 0xFFFFFFFF), item(4), zeros(4), item(2), zeros(2),
-                        seq_end(), name}),
-                   cat({ex(0x7FE0, 0x0010, "OB", {}, 0xFFFFFFFF), item(0), seq_end()}), {}, ""});
+                   cat({meta, sop, ex(0x0009, 0x1010, "OB", {}, 0xFFFFFFFF), item(4), zeros(4), item(2),
+                        zeros(2), seq_end(), name}),
+                   cat({ex(0x7FE0, 0x0010, "OB", {}, 0xFFFFFFFF), item(0), seq_end()}),
+                   {},
+                   ""});
   // A UN element of undefined length holds implicit VR items even in an explicit file.
-  cases.push_back({"un_sequence_with_implicit_items",
-                   cat({meta, sop, ex(0x0009, 0x1010, "UN", {}, 0xFFFFFFFF), item(0xFFFFFFFF),
-                        im(0x0008, 0x1150, text("1.2")), im(0x7FE0, 0x0010, zeros(2)), item_end(), seq_end(), name}),
-                   pixel, {}, ""});
+  cases.push_back(
+      {"un_sequence_with_implicit_items",
+       cat({meta, sop, ex(0x0009, 0x1010, "UN", {}, 0xFFFFFFFF), item(0xFFFFFFFF),
+            im(0x0008, 0x1150, text("1.2")), im(0x7FE0, 0x0010, zeros(2)), item_end(), seq_end(), name}),
+       pixel,
+       {},
+       ""});
   // The meta group says explicit, the data set is implicit: the VR bytes tell.
   cases.push_back({"implicit_data_set_labelled_explicit",
                    cat({meta, im(0x0008, 0x0016, text("1.2")), im(0x0010, 0x0010, text("AB"))}),
-                   im(0x7FE0, 0x0010, zeros(4)), {}, ""});
+                   im(0x7FE0, 0x0010, zeros(4)),
+                   {},
+                   ""});
   cases.push_back({"meta_group_without_syntax", cat({preamble_and_meta(""), sop}), pixel, {}, ""});
-  cases.push_back({"implicit_part10", cat({preamble_and_meta(IMPLICIT), im(0x0008, 0x0016, text("1.2"))}),
-                   im(0x7FE0, 0x0010, zeros(4)), {}, ""});
+  cases.push_back({"implicit_part10",
+                   cat({preamble_and_meta(IMPLICIT), im(0x0008, 0x0016, text("1.2"))}),
+                   im(0x7FE0, 0x0010, zeros(4)),
+                   {},
+                   ""});
   cases.push_back({"big_endian_part10",
                    cat({preamble_and_meta(std::string(codec::EXPLICIT_VR_BE_UID)),
                         ex(0x0008, 0x0016, "UI", text("1.2"), std::nullopt, true),
                         ex(0x0028, 0x0010, "US", {0x02, 0x00}, std::nullopt, true)}),
-                   ex(0x7FE0, 0x0010, "OW", zeros(4), std::nullopt, true), {}, ""});
+                   ex(0x7FE0, 0x0010, "OW", zeros(4), std::nullopt, true),
+                   {},
+                   ""});
   // Bare data sets: explicit when bytes 4 and 5 are a VR. The long OB value would be a nonsense
   // length if read as implicit.
-  cases.push_back({"bare_explicit",
-                   cat({ex(0x0008, 0x0005, "CS", text("ISO_IR 100")), ex(0x0009, 0x1010, "OB", zeros(40)), sop}),
-                   pixel, {}, ""});
-  cases.push_back({"bare_implicit", cat({im(0x0008, 0x0005, text("ISO_IR 100")), im(0x0008, 0x0016, text("1.2"))}),
-                   im(0x7FE0, 0x0010, zeros(4)), {}, ""});
-  cases.push_back({"bare_stop_first", {}, cat({im(0x0008, 0x0016, text("1.2")), im(0x0010, 0x0010, text("AB"))}),
-                   {Tag(0x0008, 0x0016)}, ""});
-  cases.push_back({"png", {}, cat({Bytes{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}, zeros(200)}), {},
-                   NOT_DICOM});
+  cases.push_back(
+      {"bare_explicit",
+       cat({ex(0x0008, 0x0005, "CS", text("ISO_IR 100")), ex(0x0009, 0x1010, "OB", zeros(40)), sop}),
+       pixel,
+       {},
+       ""});
+  cases.push_back({"bare_implicit",
+                   cat({im(0x0008, 0x0005, text("ISO_IR 100")), im(0x0008, 0x0016, text("1.2"))}),
+                   im(0x7FE0, 0x0010, zeros(4)),
+                   {},
+                   ""});
+  cases.push_back({"bare_stop_first",
+                   {},
+                   cat({im(0x0008, 0x0016, text("1.2")), im(0x0010, 0x0010, text("AB"))}),
+                   {Tag(0x0008, 0x0016)},
+                   ""});
+  cases.push_back(
+      {"png", {}, cat({Bytes{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}, zeros(200)}), {}, NOT_DICOM});
   cases.push_back({"too_short", {}, zeros(7), {}, NOT_DICOM});
   cases.push_back({"empty", {}, {}, {}, NOT_DICOM});
-  cases.push_back({"descending_tags", {}, cat({im(0x0010, 0x0010, text("AB")), im(0x0008, 0x0016, text("12"))}),
-                   {}, NOT_DICOM});
-  cases.push_back({"unknown_syntax", {}, cat({preamble_and_meta("1.2.3.4"), sop, pixel}), {},
+  cases.push_back({"descending_tags",
+                   {},
+                   cat({im(0x0010, 0x0010, text("AB")), im(0x0008, 0x0016, text("12"))}),
+                   {},
+                   NOT_DICOM});
+  cases.push_back({"unknown_syntax",
+                   {},
+                   cat({preamble_and_meta("1.2.3.4"), sop, pixel}),
+                   {},
                    "Unsupported transfer syntax: 1.2.3.4"});
   // A compressed stream has no byte position to cut at: only the whole file holds the header.
-  cases.push_back({"deflated", {},
-                   cat({preamble_and_meta(std::string(codec::DEFLATED_EXPLICIT_VR_LE_UID)), zeros(64)}), {},
+  cases.push_back({"deflated",
+                   {},
+                   cat({preamble_and_meta(std::string(codec::DEFLATED_EXPLICIT_VR_LE_UID)), zeros(64)}),
+                   {},
                    "Need more data"});
   // A syntax value that quotes the words of the request for more data is still an unknown syntax.
   {
     const std::string quoting = std::string("1.2.840.10008.1.2.1\0Need more data", 34);
-    cases.push_back({"syntax_value_quoting_need_more_data", {}, cat({preamble_and_meta(quoting), sop, pixel}), {},
+    cases.push_back({"syntax_value_quoting_need_more_data",
+                     {},
+                     cat({preamble_and_meta(quoting), sop, pixel}),
+                     {},
                      "Unsupported transfer syntax: " + quoting});
   }
-  cases.push_back({"bad_vr_after_first_element", {}, cat({meta, sop, Bytes{0x10, 0, 0x10, 0, 'z', 'z', 2, 0, 'A', 'B'}}),
-                   {}, "Failed to decode header: ", true});
-  cases.push_back({"value_runs_past_end", {}, cat({meta, sop, ex(0x0009, 0x1010, "OB", zeros(10), 5000)}), {},
+  cases.push_back({"bad_vr_after_first_element",
+                   {},
+                   cat({meta, sop, Bytes{0x10, 0, 0x10, 0, 'z', 'z', 2, 0, 'A', 'B'}}),
+                   {},
+                   "Failed to decode header: ",
+                   true});
+  cases.push_back({"value_runs_past_end",
+                   {},
+                   cat({meta, sop, ex(0x0009, 0x1010, "OB", zeros(10), 5000)}),
+                   {},
                    "Need more data"});
-  cases.push_back({"header_cut_short", {}, cat({meta, sop, Bytes(pixel.begin(), pixel.begin() + 10)}), {},
+  cases.push_back({"header_cut_short",
+                   {},
+                   cat({meta, sop, Bytes(pixel.begin(), pixel.begin() + 10)}),
+                   {},
                    "Need more data"});
   return cases;
 }
@@ -173,8 +235,10 @@ TEST_P(ScanTest, PositionOrMessage) {
     EXPECT_EQ(*r, c.head.size());
   } else {
     ASSERT_FALSE(r.ok()) << "position " << *r;
-    if (c.prefix) EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
-    else EXPECT_EQ(r.error(), c.error);
+    if (c.prefix)
+      EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+    else
+      EXPECT_EQ(r.error(), c.error);
   }
 }
 
@@ -281,16 +345,20 @@ class VirtualFile final : public ReadSource {
 // A Part 10 file of `size` bytes whose pixel data element starts at `pixel_at` (none when 0): the
 // meta group, one element, then a private OB element that fills the gap.
 VirtualFile file_with_pixel_data_at(std::uint64_t size, std::uint64_t pixel_at) {
-  Bytes head = cat({preamble_and_meta(EXPLICIT), ex(0x0008, 0x0016, "UI", text("1.2.840.10008.5.1.4.1.1.2"))});
+  Bytes head =
+      cat({preamble_and_meta(EXPLICIT), ex(0x0008, 0x0016, "UI", text("1.2.840.10008.5.1.4.1.1.2"))});
   std::uint64_t fill_end = pixel_at ? pixel_at : size;
   head = cat({head, ex(0x0009, 0x1010, "OB", {}, static_cast<std::uint32_t>(fill_end - head.size() - 12))});
   std::vector<std::pair<std::uint64_t, Bytes>> segs = {{0, head}};
-  if (pixel_at) segs.emplace_back(pixel_at, ex(0x7FE0, 0x0010, "OB", {}, static_cast<std::uint32_t>(size - pixel_at - 12)));
+  if (pixel_at)
+    segs.emplace_back(pixel_at,
+                      ex(0x7FE0, 0x0010, "OB", {}, static_cast<std::uint32_t>(size - pixel_at - 12)));
   return VirtualFile(size, std::move(segs));
 }
 
 const std::string LIMIT_50M =
-    "Could not find stop tags within max_size limit of 50000000 bytes. Consider increasing max_size or checking if "
+    "Could not find stop tags within max_size limit of 50000000 bytes. Consider increasing max_size or "
+    "checking if "
     "this is a valid DICOM file.";
 
 struct ScheduleCase {
@@ -303,7 +371,9 @@ struct ScheduleCase {
   std::string error;
 };
 
-void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ScheduleCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ScheduleTest : public testing::TestWithParam<ScheduleCase> {};
 
@@ -330,24 +400,54 @@ INSTANTIATE_TEST_SUITE_P(
         // A header of a few kilobytes costs one small read, however large the file.
         ScheduleCase{"small_header_large_file", 50'000'000, 4000, std::nullopt, {P1}, 4000, ""},
         ScheduleCase{"header_past_first_probe", 50'000'000, 200'000, std::nullopt, {P1, P2}, 200'000, ""},
-        ScheduleCase{"header_past_probes", 50'000'000, 2'000'000, std::nullopt, {P1, P2, 5'000'000}, 2'000'000, ""},
+        ScheduleCase{
+            "header_past_probes", 50'000'000, 2'000'000, std::nullopt, {P1, P2, 5'000'000}, 2'000'000, ""},
         // The schedule itself: 5,000,000 bytes ask for more, 10,000,000 find the pixel data.
-        ScheduleCase{"pixel_data_at_7mb_of_30mb", 30'000'000, 7'000'000, std::nullopt,
-                     {P1, P2, 5'000'000, 10'000'000}, 7'000'000, ""},
-        ScheduleCase{"no_stop_small_file_whole", 3'000'000, 0, std::nullopt, {P1, P2, 3'000'000}, 3'000'000, ""},
+        ScheduleCase{"pixel_data_at_7mb_of_30mb",
+                     30'000'000,
+                     7'000'000,
+                     std::nullopt,
+                     {P1, P2, 5'000'000, 10'000'000},
+                     7'000'000,
+                     ""},
+        ScheduleCase{
+            "no_stop_small_file_whole", 3'000'000, 0, std::nullopt, {P1, P2, 3'000'000}, 3'000'000, ""},
         ScheduleCase{"no_stop_tiny_file_whole", 5000, 0, std::nullopt, {5000}, 5000, ""},
-        ScheduleCase{"no_stop_beyond_limit", 60'000'000, 0, std::nullopt,
-                     {P1, P2, 5'000'000, 10'000'000, 20'000'000, 40'000'000, 50'000'000}, std::nullopt, LIMIT_50M},
+        ScheduleCase{"no_stop_beyond_limit",
+                     60'000'000,
+                     0,
+                     std::nullopt,
+                     {P1, P2, 5'000'000, 10'000'000, 20'000'000, 40'000'000, 50'000'000},
+                     std::nullopt,
+                     LIMIT_50M},
         // Reaching the limit fails even when the limit is the whole file.
-        ScheduleCase{"no_stop_file_of_limit_size", 50'000'000, 0, std::nullopt,
-                     {P1, P2, 5'000'000, 10'000'000, 20'000'000, 40'000'000, 50'000'000}, std::nullopt, LIMIT_50M},
-        ScheduleCase{"caller_limit", 5000, 2000, 1000, {1000}, std::nullopt,
-                     "Could not find stop tags within max_size limit of 1000 bytes. Consider increasing max_size or "
-                     "checking if this is a valid DICOM file."},
-        ScheduleCase{"caller_limit_above_probe", 1'000'000, 0, 100'000, {P1, 100'000}, std::nullopt,
-                     "Could not find stop tags within max_size limit of 100000 bytes. Consider increasing max_size "
-                     "or checking if this is a valid DICOM file."},
-        ScheduleCase{"limit_grows_to_cap", 3'000'000, 2'500'000, 2'600'000, {P1, P2, 2'600'000}, 2'500'000, ""}),
+        ScheduleCase{"no_stop_file_of_limit_size",
+                     50'000'000,
+                     0,
+                     std::nullopt,
+                     {P1, P2, 5'000'000, 10'000'000, 20'000'000, 40'000'000, 50'000'000},
+                     std::nullopt,
+                     LIMIT_50M},
+        ScheduleCase{
+            "caller_limit",
+            5000,
+            2000,
+            1000,
+            {1000},
+            std::nullopt,
+            "Could not find stop tags within max_size limit of 1000 bytes. Consider increasing max_size or "
+            "checking if this is a valid DICOM file."},
+        ScheduleCase{
+            "caller_limit_above_probe",
+            1'000'000,
+            0,
+            100'000,
+            {P1, 100'000},
+            std::nullopt,
+            "Could not find stop tags within max_size limit of 100000 bytes. Consider increasing max_size "
+            "or checking if this is a valid DICOM file."},
+        ScheduleCase{
+            "limit_grows_to_cap", 3'000'000, 2'500'000, 2'600'000, {P1, P2, 2'600'000}, 2'500'000, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReadUntilPixels, EmptyFileIsNotDicom) {
@@ -369,9 +469,10 @@ TEST(ReadUntilPixels, DeflatedFileWholeOrLimitInOneRead) {
     bool whole;
   };
   const std::uint64_t P1 = PROBE_SIZES[0];
-  for (const Case& c : {Case{30'000'000, std::nullopt, {P1, 30'000'000}, true}, Case{5000, std::nullopt, {5000}, true},
-                        Case{60'000'000, std::nullopt, {P1, 50'000'000}, false},
-                        Case{3'000'000, 2'000'000, {P1, 2'000'000}, false}}) {
+  for (const Case& c :
+       {Case{30'000'000, std::nullopt, {P1, 30'000'000}, true}, Case{5000, std::nullopt, {5000}, true},
+        Case{60'000'000, std::nullopt, {P1, 50'000'000}, false},
+        Case{3'000'000, 2'000'000, {P1, 2'000'000}, false}}) {
     VirtualFile f(c.size, {{0, meta}});
     auto r = read_until_pixels(f, {}, c.max_size);
     EXPECT_EQ(f.attempts, c.attempts) << c.size;
@@ -394,7 +495,8 @@ TEST(ReadUntilPixels, CallerStopTags) {
   VirtualFile f = file_with_pixel_data_at(10'000, 5000);
   auto r = read_until_pixels(f, std::vector<Tag>{Tag(0x0009, 0x1010)}, std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
-  Bytes before = cat({preamble_and_meta(EXPLICIT), ex(0x0008, 0x0016, "UI", text("1.2.840.10008.5.1.4.1.1.2"))});
+  Bytes before =
+      cat({preamble_and_meta(EXPLICIT), ex(0x0008, 0x0016, "UI", text("1.2.840.10008.5.1.4.1.1.2"))});
   EXPECT_EQ(*r, before);
 }
 

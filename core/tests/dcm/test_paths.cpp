@@ -29,7 +29,8 @@ std::shared_ptr<DataSet> item(std::vector<Element> elements) {
   return ds;
 }
 
-Element sequence(std::uint16_t g, std::uint16_t e, std::vector<std::shared_ptr<DataSet>> items, VR vr = VR::SQ) {
+Element sequence(std::uint16_t g, std::uint16_t e, std::vector<std::shared_ptr<DataSet>> items,
+                 VR vr = VR::SQ) {
   codec::Sequence s;
   for (auto& i : items) s.items.push_back(codec::Item{std::move(i), false});
   return Element{Tag(g, e), vr, codec::UNDEFINED_LENGTH, std::move(s)};
@@ -55,8 +56,8 @@ TEST(Paths, EmptyDataSet) {
 }
 
 // (0008,0020) StudyDate
-// (0008,1140) ReferencedImageSequence [ {(0008,1150), (0008,1155)}, {(0040,A730) ContentSequence [ {(0040,A160)} ]} ]
-// (0010,0010) PatientName
+// (0008,1140) ReferencedImageSequence [ {(0008,1150), (0008,1155)}, {(0040,A730) ContentSequence [
+// {(0040,A160)} ]} ] (0010,0010) PatientName
 DataSet nested() {
   return dataset({
       text(0x0008, 0x0020, VR::DA, "20200101"),
@@ -69,26 +70,28 @@ DataSet nested() {
 
 TEST(Paths, HexPathsInTagOrderWithItems) {
   EXPECT_EQ(get_dicom_data_elements_hex_path(nested()),
-            (Paths{"00080020", "00081140", "00081140.0.00081150", "00081140.0.00081155", "00081140.1.0040a730",
-                   "00081140.1.0040a730.0.0040a160", "00100010"}));
+            (Paths{"00080020", "00081140", "00081140.0.00081150", "00081140.0.00081155",
+                   "00081140.1.0040a730", "00081140.1.0040a730.0.0040a160", "00100010"}));
 }
 
 TEST(Paths, KeywordPathsSortedByKeywordWithItems) {
-  EXPECT_EQ(get_dicom_data_elements_keyword_path(nested()),
-            (Paths{"PatientName", "ReferencedImageSequence", "ReferencedImageSequence.0.ReferencedSOPClassUID",
-                   "ReferencedImageSequence.0.ReferencedSOPInstanceUID", "ReferencedImageSequence.1.ContentSequence",
-                   "ReferencedImageSequence.1.ContentSequence.0.TextValue", "StudyDate"}));
+  EXPECT_EQ(
+      get_dicom_data_elements_keyword_path(nested()),
+      (Paths{"PatientName", "ReferencedImageSequence", "ReferencedImageSequence.0.ReferencedSOPClassUID",
+             "ReferencedImageSequence.0.ReferencedSOPInstanceUID",
+             "ReferencedImageSequence.1.ContentSequence",
+             "ReferencedImageSequence.1.ContentSequence.0.TextValue", "StudyDate"}));
 }
 
 TEST(Paths, KeywordOrderIsByteOrder) {
   DataSet ds = dataset({
-      text(0x0008, 0x0020, VR::DA, "20200101"),   // StudyDate
-      text(0x0008, 0x0060, VR::CS, "MR"),         // Modality
-      text(0x0010, 0x0020, VR::LO, "ID"),         // PatientID
-      text(0x0012, 0x0062, VR::CS, "YES"),        // PatientIdentityRemoved
-      text(0x0020, 0x000D, VR::UI, "1.2"),        // StudyInstanceUID
-      text(0x0011, 0x0010, VR::LO, "ACME"),       // private creator: no keyword
-      text(0x0013, 0x1010, VR::LO, "x"),          // private: no keyword
+      text(0x0008, 0x0020, VR::DA, "20200101"),  // StudyDate
+      text(0x0008, 0x0060, VR::CS, "MR"),        // Modality
+      text(0x0010, 0x0020, VR::LO, "ID"),        // PatientID
+      text(0x0012, 0x0062, VR::CS, "YES"),       // PatientIdentityRemoved
+      text(0x0020, 0x000D, VR::UI, "1.2"),       // StudyInstanceUID
+      text(0x0011, 0x0010, VR::LO, "ACME"),      // private creator: no keyword
+      text(0x0013, 0x1010, VR::LO, "x"),         // private: no keyword
   });
   EXPECT_EQ(get_dicom_data_elements_keyword_path(ds),
             (Paths{"Modality", "PatientID", "PatientIdentityRemoved", "StudyDate", "StudyInstanceUID"}));
@@ -96,12 +99,14 @@ TEST(Paths, KeywordOrderIsByteOrder) {
 
 TEST(Paths, SequenceShapes) {
   DataSet ds = dataset({
-      sequence(0x0008, 0x1140, {}),                                    // SQ with an empty item list
-      Element{Tag(0x0008, 0x1115), VR::SQ, 0, codec::RawBytes{}},      // SQ without an item list
+      sequence(0x0008, 0x1140, {}),                                // SQ with an empty item list
+      Element{Tag(0x0008, 0x1115), VR::SQ, 0, codec::RawBytes{}},  // SQ without an item list
       sequence(0x0008, 0x1110, {item({text(0x0008, 0x1150, VR::UI, "1")})}, VR::UN),  // UN sequence
   });
-  EXPECT_EQ(get_dicom_data_elements_keyword_path(ds), (Paths{"ReferencedImageSequence", "ReferencedStudySequence"}));
-  EXPECT_EQ(get_dicom_data_elements_hex_path(ds), (Paths{"00081110", "00081110.0.00081150", "00081115", "00081140"}));
+  EXPECT_EQ(get_dicom_data_elements_keyword_path(ds),
+            (Paths{"ReferencedImageSequence", "ReferencedStudySequence"}));
+  EXPECT_EQ(get_dicom_data_elements_hex_path(ds),
+            (Paths{"00081110", "00081110.0.00081150", "00081115", "00081140"}));
 }
 
 // ---- private elements in sequence items ----
@@ -117,10 +122,12 @@ DataSet with_private_items() {
                    item({text(0x0029, 0x0010, VR::LO, "OTHER"), text(0x0029, 0x0011, VR::LO, "ACME "),
                          text(0x0029, 0x1010, VR::LO, "other's"), text(0x0029, 0x1110, VR::LO, "b"),
                          sequence(0x0008, 0x1199,
-                                  {item({text(0x0029, 0x0012, VR::LO, "ACME"), text(0x0029, 0x1210, VR::LO, "c")})})}),
-                   item({text(0x0029, 0x0010, VR::LO, "ACME")}),              // creator, no element
-                   item({text(0x0029, 0x1010, VR::LO, "orphan")}),           // element, no creator
-                   item({text(0x0029, 0x0010, VR::LO, "acme"), text(0x0029, 0x1010, VR::LO, "d")}),  // case differs
+                                  {item({text(0x0029, 0x0012, VR::LO, "ACME"),
+                                         text(0x0029, 0x1210, VR::LO, "c")})})}),
+                   item({text(0x0029, 0x0010, VR::LO, "ACME")}),    // creator, no element
+                   item({text(0x0029, 0x1010, VR::LO, "orphan")}),  // element, no creator
+                   item({text(0x0029, 0x0010, VR::LO, "acme"),
+                         text(0x0029, 0x1010, VR::LO, "d")}),  // case differs
                }),
   });
 }
@@ -135,7 +142,8 @@ TEST(Paths, PrivateTagInSequences) {
   }
   EXPECT_TRUE(get_private_tag_in_sequences(with_private_items(), 0x0029, 0x11, "ACME").empty());
   EXPECT_TRUE(get_private_tag_in_sequences(with_private_items(), 0x0031, 0x10, "ACME").empty());
-  EXPECT_EQ(get_private_tag_in_sequences(with_private_items(), 0x0029, 0x10, "OTHER"), (Paths{"0040A730.1.00291010"}));
+  EXPECT_EQ(get_private_tag_in_sequences(with_private_items(), 0x0029, 0x10, "OTHER"),
+            (Paths{"0040A730.1.00291010"}));
 }
 
 // ---- a real file: every element at every depth has exactly one hex path ----

@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         PrivateRow{"AMICAS0", 0x0023, 0x01, VR::UI, "", 0x00231001},
         // Non-ASCII and backslash in names survive generation.
         PrivateRow{"FDMS 1.0", 0x0025, 0x34, VR::SS, "tan \xCE\xB8", 0x00251034},
-        PrivateRow{"GEMS_IDEN_01", 0x0009, 0xE2, VR::LT, "Image Type (ORIGINAL\\PROSPECTIVE ...)", 0x000910E2},
+        PrivateRow{"GEMS_IDEN_01", 0x0009, 0xE2, VR::LT, "Image Type (ORIGINAL\\PROSPECTIVE ...)",
+                   0x000910E2},
         // "US or SS" and "OB_OW" keep their first VR.
         PrivateRow{"FDMS 1.0", 0x0027, 0xA3, VR::US, "Raw Data", 0x002710A3},
         PrivateRow{"TOSHIBA_MEC_OT3", 0x7019, 0x80, VR::OB, "Original image data on area of original LR mark",
@@ -81,7 +82,8 @@ TEST(PrivateDict, MissingLookups) {
            Missing{"CANON_MEC_MR3", 0x0029, 0x01},
        }) {
     EXPECT_EQ(lookup_private(m.creator, m.group, m.element_byte), nullptr) << '"' << m.creator << '"';
-    EXPECT_EQ(get_private_tag_vr(m.group, m.element_byte, m.creator), std::nullopt) << '"' << m.creator << '"';
+    EXPECT_EQ(get_private_tag_vr(m.group, m.element_byte, m.creator), std::nullopt)
+        << '"' << m.creator << '"';
   }
 }
 

@@ -20,7 +20,9 @@ using Bytes = std::vector<std::uint8_t>;
 using codec::Tag;
 using codec::VR;
 
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes text(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 Bytes le64(std::uint64_t v) {
   Bytes b;
   for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -45,7 +47,9 @@ struct NameCase {
   VR vr;
 };
 
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class NameTest : public testing::TestWithParam<NameCase> {};
 
@@ -82,10 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Synth, InvalidNames) {
-  for (const char* name : {"0x00100010", "PatientNam", "patientname", "", "(0010,0010", "0010 0010", "001000100",
-                           "(0010,\"CREATOR\",10)", "ReferencedImageSequence.0.ReferencedSOPInstanceUID"}) {
+  for (const char* name :
+       {"0x00100010", "PatientNam", "patientname", "", "(0010,0010", "0010 0010", "001000100",
+        "(0010,\"CREATOR\",10)", "ReferencedImageSequence.0.ReferencedSOPInstanceUID"}) {
     codec::DataSet ds;
-    Status st = insert_tags(ds, {{"Rows", CreateDicomValue::integer(1)}, {name, CreateDicomValue::integer(2)}});
+    Status st =
+        insert_tags(ds, {{"Rows", CreateDicomValue::integer(1)}, {name, CreateDicomValue::integer(2)}});
     ASSERT_FALSE(st.ok()) << name;
     EXPECT_EQ(st.error(), std::string("Invalid tag: ") + name);
     EXPECT_NE(ds.get(Tag(0x0028, 0x0010)), nullptr);  // names before the bad one are in
@@ -97,8 +103,9 @@ TEST(Synth, InvalidNames) {
 
 TEST(Synth, LaterNameForTheSameTagWins) {
   codec::DataSet ds;
-  ASSERT_TRUE(insert_tags(ds, {{"PatientName", CreateDicomValue::str("A")},
-                               {"00100010", CreateDicomValue::str("B")}}).ok());
+  ASSERT_TRUE(
+      insert_tags(ds, {{"PatientName", CreateDicomValue::str("A")}, {"00100010", CreateDicomValue::str("B")}})
+          .ok());
   ASSERT_EQ(ds.size(), 1u);
   const auto* s = std::get_if<codec::Strings>(&ds.elements()[0].value);
   ASSERT_NE(s, nullptr);
@@ -110,7 +117,8 @@ TEST(Synth, ValuesFromHeaderValues) {
   EXPECT_EQ(CV::from_dicom_value(DicomValue::none())->variant(), CV::str("").variant());
   EXPECT_EQ(CV::from_dicom_value(DicomValue::integer(-3))->variant(), CV::integer(-3).variant());
   EXPECT_EQ(CV::from_dicom_value(DicomValue::floating(0.5))->variant(), CV::floating(0.5).variant());
-  EXPECT_EQ(CV::from_dicom_value(DicomValue::str_list({"A", "B"}))->variant(), CV::strs({"A", "B"}).variant());
+  EXPECT_EQ(CV::from_dicom_value(DicomValue::str_list({"A", "B"}))->variant(),
+            CV::strs({"A", "B"}).variant());
   EXPECT_EQ(CV::from_dicom_value(DicomValue::int_list({1, 2}))->variant(), CV::ints({1, 2}).variant());
   EXPECT_EQ(CV::from_dicom_value(DicomValue::float_list({1.5}))->variant(), CV::floats({1.5}).variant());
   EXPECT_FALSE(CV::from_dicom_value(DicomValue::unsupported("Unsupported type: {}")).has_value());
@@ -124,7 +132,9 @@ struct EncodeCase {
   Bytes expected;
 };
 
-void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class EncodeTest : public testing::TestWithParam<EncodeCase> {};
 
@@ -154,18 +164,22 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"float_under_DS", "SliceThickness", CV::floating(2.5), text("2.5 ")},
         EncodeCase{"long_float_under_DS_fits_16", "SliceThickness", CV::floating(0.1 + 0.2), text("0.3 ")},
         EncodeCase{"huge_float_under_DS", "SliceThickness", CV::floating(1e21), text("1e+21 ")},
-        EncodeCase{"huge_int_under_DS", "SliceThickness", CV::integer(1234567890123456789), text("1.2345678901e+18")},
+        EncodeCase{"huge_int_under_DS", "SliceThickness", CV::integer(1234567890123456789),
+                   text("1.2345678901e+18")},
         EncodeCase{"float_list_under_DS", "PixelSpacing", CV::floats({0.5, 0.25}), text("0.5\\0.25")},
         EncodeCase{"text_under_DS_kept", "SliceThickness", CV::str("2.50"), text("2.50")},
         EncodeCase{"float_under_FD", "(0018,9087)", CV::floating(1000.5), f64(1000.5)},
         EncodeCase{"int_under_FD", "(0018,9087)", CV::integer(5), f64(5.0)},
         EncodeCase{"float_under_FL", "B1rms", CV::floating(1.5), f32(1.5f)},
-        EncodeCase{"str_list_under_CS", "ImageType", CV::strs({"ORIGINAL", "PRIMARY"}), text("ORIGINAL\\PRIMARY")},
+        EncodeCase{"str_list_under_CS", "ImageType", CV::strs({"ORIGINAL", "PRIMARY"}),
+                   text("ORIGINAL\\PRIMARY")},
         EncodeCase{"odd_str_list_under_CS", "ImageType", CV::strs({"DERIVED", "M"}), text("DERIVED\\M ")},
-        EncodeCase{"str_under_UI_nul_padded", "SOPInstanceUID", CV::str("1.2.3"), {'1', '.', '2', '.', '3', 0}},
+        EncodeCase{
+            "str_under_UI_nul_padded", "SOPInstanceUID", CV::str("1.2.3"), {'1', '.', '2', '.', '3', 0}},
         EncodeCase{"empty_text_under_US", "Rows", CV::str(""), {}},
         EncodeCase{"empty_text_under_PN", "PatientName", CV::str(""), {}},
-        EncodeCase{"int_under_AT", "FrameIncrementPointer", CV::integer(0x00181063), {0x18, 0x00, 0x63, 0x10}},
+        EncodeCase{
+            "int_under_AT", "FrameIncrementPointer", CV::integer(0x00181063), {0x18, 0x00, 0x63, 0x10}},
         EncodeCase{"integral_float_under_US", "Rows", CV::floating(512.0), {0x00, 0x02}},
         // Tags with two VRs get the first that holds every number.
         EncodeCase{"negative_int_under_US_or_SS", "SmallestImagePixelValue", CV::integer(-7), {0xF9, 0xFF}},
@@ -224,10 +238,11 @@ TEST(Synth, TwoVrTagsGetAConcreteVrByTheirValue) {
     CreateDicomValue value;
     VR vr;
   };
-  for (const Case& c : {Case{"SmallestImagePixelValue", CV::integer(-7), VR::SS},
-                        Case{"SmallestImagePixelValue", CV::ints({0, 65535}), VR::US},
-                        Case{"PixelData", CV::ints({0, 255}), VR::OB}, Case{"PixelData", CV::ints({256}), VR::OW},
-                        Case{"PixelData", CV::str("\x01\x02"), VR::OB}}) {
+  for (const Case& c :
+       {Case{"SmallestImagePixelValue", CV::integer(-7), VR::SS},
+        Case{"SmallestImagePixelValue", CV::ints({0, 65535}), VR::US},
+        Case{"PixelData", CV::ints({0, 255}), VR::OB}, Case{"PixelData", CV::ints({256}), VR::OW},
+        Case{"PixelData", CV::str("\x01\x02"), VR::OB}}) {
     auto bytes = create_dcm_as_bytes({{c.name, c.value}});
     ASSERT_TRUE(bytes.ok()) << c.name << ": " << bytes.error();
     auto fo = codec::read_part10(*bytes);
@@ -244,7 +259,9 @@ struct RefuseCase {
   std::string error;
 };
 
-void PrintTo(const RefuseCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const RefuseCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class RefuseTest : public testing::TestWithParam<RefuseCase> {};
 
@@ -260,44 +277,72 @@ const std::string LYUBA = "\xD0\x9B\xD1\x8E\xD0\xB1\xD0\xB0";  // Люба
 INSTANTIATE_TEST_SUITE_P(
     Synth, RefuseTest,
     testing::Values(
-        RefuseCase{"float_beyond_US", {{"Rows", CV::floating(65536.0)}}, "value 65536 of (0028,0010) does not fit VR US"},
-        RefuseCase{"negative_float_under_US", {{"Rows", CV::floating(-1.0)}}, "value -1 of (0028,0010) does not fit VR US"},
-        RefuseCase{"fraction_under_US", {{"Rows", CV::floating(1.5)}}, "value 1.5 of (0028,0010) does not fit VR US"},
-        RefuseCase{"nan_under_US", {{"Rows", CV::floating(NAN)}}, "value NaN of (0028,0010) does not fit VR US"},
-        RefuseCase{"beyond_both_of_US_or_SS", {{"SmallestImagePixelValue", CV::integer(70000)}},
+        RefuseCase{"float_beyond_US",
+                   {{"Rows", CV::floating(65536.0)}},
+                   "value 65536 of (0028,0010) does not fit VR US"},
+        RefuseCase{"negative_float_under_US",
+                   {{"Rows", CV::floating(-1.0)}},
+                   "value -1 of (0028,0010) does not fit VR US"},
+        RefuseCase{"fraction_under_US",
+                   {{"Rows", CV::floating(1.5)}},
+                   "value 1.5 of (0028,0010) does not fit VR US"},
+        RefuseCase{
+            "nan_under_US", {{"Rows", CV::floating(NAN)}}, "value NaN of (0028,0010) does not fit VR US"},
+        RefuseCase{"beyond_both_of_US_or_SS",
+                   {{"SmallestImagePixelValue", CV::integer(70000)}},
                    "value 70000 of (0028,0106) does not fit VR US"},
-        RefuseCase{"beyond_both_of_OB_or_OW", {{"PixelData", CV::integer(70000)}},
+        RefuseCase{"beyond_both_of_OB_or_OW",
+                   {{"PixelData", CV::integer(70000)}},
                    "value 70000 of (7FE0,0010) does not fit VR OB"},
-        RefuseCase{"text_under_US", {{"Rows", CV::str("12a")}}, "value \"12a\" of (0028,0010) does not fit VR US"},
-        RefuseCase{"text_under_UL", {{"SimpleFrameList", CV::str("x")}},
+        RefuseCase{
+            "text_under_US", {{"Rows", CV::str("12a")}}, "value \"12a\" of (0028,0010) does not fit VR US"},
+        RefuseCase{"text_under_UL",
+                   {{"SimpleFrameList", CV::str("x")}},
                    "value \"x\" of (0008,1161) does not fit VR UL"},
-        RefuseCase{"text_under_FD", {{"(0018,9087)", CV::str("abc")}}, "value \"abc\" of (0018,9087) does not fit VR FD"},
-        RefuseCase{"text_under_AT", {{"FrameIncrementPointer", CV::str("abc")}},
+        RefuseCase{"text_under_FD",
+                   {{"(0018,9087)", CV::str("abc")}},
+                   "value \"abc\" of (0018,9087) does not fit VR FD"},
+        RefuseCase{"text_under_AT",
+                   {{"FrameIncrementPointer", CV::str("abc")}},
                    "value \"abc\" of (0028,0009) does not fit VR AT"},
-        RefuseCase{"float_beyond_FL", {{"B1rms", CV::floating(1e39)}},
+        RefuseCase{"float_beyond_FL",
+                   {{"B1rms", CV::floating(1e39)}},
                    "value 1000000000000000000000000000000000000000 of (0018,1320) does not fit VR FL"},
-        RefuseCase{"plain_value_under_SQ", {{"ReferencedImageSequence", CV::str("abc")}},
+        RefuseCase{"plain_value_under_SQ",
+                   {{"ReferencedImageSequence", CV::str("abc")}},
                    "value \"abc\" of (0008,1140) does not fit VR SQ"},
-        RefuseCase{"int_beyond_IS", {{"SeriesNumber", CV::integer(2147483648LL)}},
+        RefuseCase{"int_beyond_IS",
+                   {{"SeriesNumber", CV::integer(2147483648LL)}},
                    "value 2147483648 of (0020,0011) does not fit VR IS"},
-        RefuseCase{"text_beyond_IS", {{"SeriesNumber", CV::str("99999999999")}},
+        RefuseCase{"text_beyond_IS",
+                   {{"SeriesNumber", CV::str("99999999999")}},
                    "value \"99999999999\" of (0020,0011) does not fit VR IS"},
-        RefuseCase{"fraction_under_IS", {{"SeriesNumber", CV::floating(2.5)}},
+        RefuseCase{"fraction_under_IS",
+                   {{"SeriesNumber", CV::floating(2.5)}},
                    "value 2.5 of (0020,0011) does not fit VR IS"},
-        RefuseCase{"text_under_IS", {{"SeriesNumber", CV::str("abc")}}, "value \"abc\" of (0020,0011) does not fit VR IS"},
-        RefuseCase{"nan_under_DS", {{"SliceThickness", CV::floating(NAN)}},
+        RefuseCase{"text_under_IS",
+                   {{"SeriesNumber", CV::str("abc")}},
+                   "value \"abc\" of (0020,0011) does not fit VR IS"},
+        RefuseCase{"nan_under_DS",
+                   {{"SliceThickness", CV::floating(NAN)}},
                    "value NaN of (0018,0050) does not fit VR DS"},
-        RefuseCase{"inf_under_DS", {{"SliceThickness", CV::floating(INFINITY)}},
+        RefuseCase{"inf_under_DS",
+                   {{"SliceThickness", CV::floating(INFINITY)}},
                    "value inf of (0018,0050) does not fit VR DS"},
-        RefuseCase{"inf_text_under_DS", {{"SliceThickness", CV::str("inf")}},
+        RefuseCase{"inf_text_under_DS",
+                   {{"SliceThickness", CV::str("inf")}},
                    "value \"inf\" of (0018,0050) does not fit VR DS"},
-        RefuseCase{"long_text_under_DS", {{"SliceThickness", CV::str("1.23456789012345678")}},
+        RefuseCase{"long_text_under_DS",
+                   {{"SliceThickness", CV::str("1.23456789012345678")}},
                    "value \"1.23456789012345678\" of (0018,0050) does not fit VR DS"},
-        RefuseCase{"non_ascii_without_character_set", {{"PatientName", CV::str("M\xC3\xBCller")}},
+        RefuseCase{"non_ascii_without_character_set",
+                   {{"PatientName", CV::str("M\xC3\xBCller")}},
                    "value \"M\xC3\xBCller\" of (0010,0010) does not fit VR PN in character set ISO_IR 6"},
-        RefuseCase{"cyrillic_under_latin1", {{"SpecificCharacterSet", CV::str("ISO_IR 100")}, {"PatientName", CV::str(LYUBA)}},
+        RefuseCase{"cyrillic_under_latin1",
+                   {{"SpecificCharacterSet", CV::str("ISO_IR 100")}, {"PatientName", CV::str(LYUBA)}},
                    "value \"" + LYUBA + "\" of (0010,0010) does not fit VR PN in character set ISO_IR 100"},
-        RefuseCase{"non_ascii_under_CS", {{"SpecificCharacterSet", CV::str("ISO_IR 192")}, {"Modality", CV::str("\xC3\xBC")}},
+        RefuseCase{"non_ascii_under_CS",
+                   {{"SpecificCharacterSet", CV::str("ISO_IR 192")}, {"Modality", CV::str("\xC3\xBC")}},
                    "value \"\xC3\xBC\" of (0008,0060) does not fit VR CS in character set ISO_IR 192"}),
     [](const auto& info) { return info.param.label; });
 
@@ -311,7 +356,8 @@ TEST(Synth, TextIsEncodedInTheDeclaredCharacterSet) {
   for (const Case& c : {Case{"ISO_IR 144", LYUBA, {0xBB, 0xEE, 0xD1, 0xD0}},
                         Case{"ISO_IR 100", "M\xC3\xBCller", text("M\xFCller")},
                         Case{"ISO_IR 192", "M\xC3\xBCller", text("M\xC3\xBCller")}}) {
-    auto bytes = create_dcm_as_bytes({{"SpecificCharacterSet", CV::str(c.charset)}, {"PatientName", CV::str(c.name)}});
+    auto bytes =
+        create_dcm_as_bytes({{"SpecificCharacterSet", CV::str(c.charset)}, {"PatientName", CV::str(c.name)}});
     ASSERT_TRUE(bytes.ok()) << c.charset << ": " << bytes.error();
     auto fo = codec::read_part10(*bytes);
     ASSERT_TRUE(fo.ok()) << fo.error();

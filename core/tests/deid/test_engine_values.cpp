@@ -142,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         VrCase{VR::TM, "1230", "S|1230"}, VrCase{VR::TM, "123045.5", "S|123045.5"},
         VrCase{VR::TM, "12", "ERROR 12 cannot be parsed as TM"},
         VrCase{VR::TM, "2460", "ERROR 2460 cannot be parsed as TM"}, VrCase{VR::CS, "A\\B", "S|A\\B"},
-        VrCase{VR::UI, "not a uid", "S|not a uid"}, VrCase{VR::SQ, "x", "ERROR x cannot be parsed as SQ"}, VrCase{VR::SQ, "", "EMPTY"},
-        VrCase{VR::DA, "", "EMPTY"}, VrCase{VR::US, "", "EMPTY"},
+        VrCase{VR::UI, "not a uid", "S|not a uid"}, VrCase{VR::SQ, "x", "ERROR x cannot be parsed as SQ"},
+        VrCase{VR::SQ, "", "EMPTY"}, VrCase{VR::DA, "", "EMPTY"}, VrCase{VR::US, "", "EMPTY"},
         VrCase{VR::DS, "", "EMPTY"}));
 
 TEST(Hash, DigestForms) {

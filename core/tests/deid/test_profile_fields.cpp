@@ -256,7 +256,8 @@ TEST(FieldEntry, EveryDeclaredOptionLoads) {
       all += ", " + std::string(o.key) + ": " + value_of(o.type);
       auto bad = entry(head + ", " + std::string(o.key) + ": {a: 1}}");
       ASSERT_FALSE(bad.ok()) << o.key;
-      EXPECT_EQ(bad.error(), std::string(o.key) + ": invalid type: a mapping, expected " + expected_of(o.type));
+      EXPECT_EQ(bad.error(),
+                std::string(o.key) + ": invalid type: a mapping, expected " + expected_of(o.type));
     }
     auto e = entry(all + "}");
     ASSERT_TRUE(e.ok()) << action << ": " << e.error();
@@ -266,7 +267,8 @@ TEST(FieldEntry, EveryDeclaredOptionLoads) {
   for (auto opts : {std::span<const ActionOption>(INCREMENT_DATE_OPTIONS),
                     std::span<const ActionOption>(INCREMENT_DATETIME_OPTIONS)}) {
     ASSERT_EQ(opts.size(), INCREMENT_OPTIONS.size() + 1);
-    for (std::size_t i = 0; i < INCREMENT_OPTIONS.size(); ++i) EXPECT_EQ(opts[i + 1].key, INCREMENT_OPTIONS[i].key);
+    for (std::size_t i = 0; i < INCREMENT_OPTIONS.size(); ++i)
+      EXPECT_EQ(opts[i + 1].key, INCREMENT_OPTIONS[i].key);
   }
 }
 

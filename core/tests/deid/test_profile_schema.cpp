@@ -141,8 +141,9 @@ TEST(ProfileSchema, ActionRecords) {
 TEST(ProfileSchema, ActionRecordsFollowTheDeclaredOptions) {
   using namespace morva::dcm::deid;
   const json& s = DeidProfile::schema();
-  const char* defs[] = {"RemoveAction",  "KeepAction",    "ReplaceWithAction", "IncrementDateAction",
-                        "IncrementDatetimeAction", "HashAction", "HashUidAction", "JitterAction"};
+  const char* defs[] = {
+      "RemoveAction", "KeepAction",    "ReplaceWithAction", "IncrementDateAction", "IncrementDatetimeAction",
+      "HashAction",   "HashUidAction", "JitterAction"};
   for (std::size_t i = 0; i < FIELD_ACTION_KEYS.size(); ++i) {
     const json& props = def(s, defs[i])["properties"];
     std::vector<std::string> want{std::string(FIELD_ACTION_KEYS[i])};

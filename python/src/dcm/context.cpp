@@ -4,10 +4,11 @@
 // The object holds an immutable settings snapshot; a builder installs a new one. An operation takes
 // the snapshot it starts with and works on it without the interpreter lock, so one Context serves a
 // thread pool and a builder on another thread never shows it half-made settings.
+#include "dcm/context.h"
+
 #include <memory>
 #include <new>
 
-#include "dcm/context.h"
 #include "dcm/meta.h"
 #include "module.h"
 #include "support/file.h"
@@ -18,16 +19,17 @@ namespace {
 
 struct ContextObject {
   PyObject_HEAD
-      // Replaced whole by builders; never changed in place.
-      std::shared_ptr<const dcm::Context>
-          ctx;
+  // Replaced whole by builders; never changed in place.
+  std::shared_ptr<const dcm::Context> ctx;
   // Re-entrance guard for Python code run during argument conversion: operations converting their
   // arguments count as shared borrows, a builder converting its argument as the exclusive one.
   int shared_borrows;
   bool exclusive;
 };
 
-ContextObject* as_ctx(PyObject* self) { return reinterpret_cast<ContextObject*>(self); }
+ContextObject* as_ctx(PyObject* self) {
+  return reinterpret_cast<ContextObject*>(self);
+}
 
 // A shared borrow for the length of an operation's argument conversion.
 class SharedBorrow {
@@ -164,12 +166,13 @@ PyObject* group_by_tags(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyObject* split_localizer(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return build(self, "split_localizer", args, nargs, kwnames, "flag", [](PyObject* o, dcm::ContextSettings& s) {
-    auto flag = arg_bool(o, "flag");
-    if (!flag) return false;
-    s.split_localizer = *flag;
-    return true;
-  });
+  return build(self, "split_localizer", args, nargs, kwnames, "flag",
+               [](PyObject* o, dcm::ContextSettings& s) {
+                 auto flag = arg_bool(o, "flag");
+                 if (!flag) return false;
+                 s.split_localizer = *flag;
+                 return true;
+               });
 }
 
 PyObject* deid_profile(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -218,8 +221,8 @@ PyObject* parse_header(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   });
 }
 
-PyObject* run_deid(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* fname,
-                   bool with_report) {
+PyObject* run_deid(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                   const char* fname, bool with_report) {
   return guarded([&]() -> PyObject* {
     static const char* const NAMES[] = {"bytes"};
     PyObject* a[1];
@@ -228,9 +231,11 @@ PyObject* run_deid(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     if (!bytes) return nullptr;
     std::shared_ptr<const dcm::Context> ctx = as_ctx(self)->ctx;
     const auto& profile = ctx->settings().deid_profile;
-    if (!profile) return raise(PyExc_ValueError, std::string(fname) + " failed: " + std::string(dcm::NO_PROFILE_TEXT));
+    if (!profile)
+      return raise(PyExc_ValueError, std::string(fname) + " failed: " + std::string(dcm::NO_PROFILE_TEXT));
     dcm::deid::DeidReport report;
-    Ref data = Ref::steal(deid_to_bytes(*profile, *bytes, with_report ? &report : nullptr, std::string(fname) + " failed: "));
+    Ref data = Ref::steal(
+        deid_to_bytes(*profile, *bytes, with_report ? &report : nullptr, std::string(fname) + " failed: "));
     if (!data || !with_report) return data.release();
     Ref list = Ref::steal(deid_report_to_pylist(report));
     if (!list) return nullptr;
@@ -242,7 +247,8 @@ PyObject* deid_header(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   return run_deid(self, args, nargs, kwnames, "deid_header", false);
 }
 
-PyObject* deid_header_with_report(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* deid_header_with_report(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames) {
   return run_deid(self, args, nargs, kwnames, "deid_header_with_report", true);
 }
 
@@ -365,15 +371,18 @@ PyMethodDef METHODS[] = {
     {"parse_header", as_cfunction(parse_header), FAST, "parse_header($self, bytes)\n--\n\n"},
     {"deid_header", as_cfunction(deid_header), FAST, "deid_header($self, bytes)\n--\n\n"},
     {"deid_header_with_report", as_cfunction(deid_header_with_report), FAST,
-     "deid_header_with_report($self, bytes)\n--\n\nDe-identify DICOM bytes and return `(result_bytes, report)`.\n\n"
+     "deid_header_with_report($self, bytes)\n--\n\nDe-identify DICOM bytes and return `(result_bytes, "
+     "report)`.\n\n"
      "`report` is a `list[dict]` with one entry per touched field.\n"
      "Each dict has keys: `path`, `action`, `selector`, `value_before`, `value_after`."},
     {"get_morva_meta", as_cfunction(get_morva_meta), FAST, "get_morva_meta($self, header)\n--\n\n"},
     {"rename_file", as_cfunction(rename_file), FAST, "rename_file($self, filename, bytes)\n--\n\n"},
     {"group_series", as_cfunction(group_series), FAST, "group_series($self, path_header_pairs)\n--\n\n"},
     {"read_until_pixels", as_cfunction(read_until_pixels), FAST, "read_until_pixels($self, path)\n--\n\n"},
-    {"matches_file_filter", as_cfunction(matches_file_filter), FAST, "matches_file_filter($self, filename)\n--\n\n"},
-    {"is_dcm_filename", as_cfunction(is_dcm_filename), FAST | METH_STATIC, "is_dcm_filename(filename)\n--\n\n"},
+    {"matches_file_filter", as_cfunction(matches_file_filter), FAST,
+     "matches_file_filter($self, filename)\n--\n\n"},
+    {"is_dcm_filename", as_cfunction(is_dcm_filename), FAST | METH_STATIC,
+     "is_dcm_filename(filename)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -385,10 +394,13 @@ PyType_Slot SLOTS[] = {
     {0, nullptr},
 };
 
-PyType_Spec SPEC = {"Context", sizeof(ContextObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, SLOTS};
+PyType_Spec SPEC = {"Context", sizeof(ContextObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+                    SLOTS};
 
 }  // namespace
 
-PyType_Spec* context_type_def() { return &SPEC; }
+PyType_Spec* context_type_def() {
+  return &SPEC;
+}
 
 }  // namespace morva::py

@@ -166,7 +166,9 @@ PyObject* deid_report_to_pylist(const dcm::deid::DeidReport& report) {
   const auto& keys = module_state().report_keys;
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(report.size())));
   if (!list) return nullptr;
-  auto opt = [](const std::optional<std::string>& v) -> PyObject* { return v ? new_str(*v) : Py_NewRef(Py_None); };
+  auto opt = [](const std::optional<std::string>& v) -> PyObject* {
+    return v ? new_str(*v) : Py_NewRef(Py_None);
+  };
   for (std::size_t i = 0; i < report.size(); ++i) {
     const auto& e = report[i];
     Ref dict = Ref::steal(PyDict_New());

@@ -26,8 +26,8 @@ PyObject* get_morva_meta(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 
 }  // namespace
 
-PyMethodDef GET_MORVA_META_DEF = {
-    "get_morva_meta", as_cfunction(get_morva_meta),
-    METH_FASTCALL | METH_KEYWORDS, "get_morva_meta(header, _mappings=None)\n--\n\n"};
+PyMethodDef GET_MORVA_META_DEF = {"get_morva_meta", as_cfunction(get_morva_meta),
+                                  METH_FASTCALL | METH_KEYWORDS,
+                                  "get_morva_meta(header, _mappings=None)\n--\n\n"};
 
 }  // namespace morva::py

@@ -40,16 +40,15 @@ PyObject* parse_header_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 
 }  // namespace
 
-PyMethodDef PARSE_HEADER_DEF = {"parse_header", as_cfunction(parse_header),
-                                METH_FASTCALL | METH_KEYWORDS, "parse_header(bytes, include_tags=None)\n--\n\n"};
-PyMethodDef PARSE_HEADER_FULL_DEF = {
-    "parse_header_full", as_cfunction(parse_header_full),
-    METH_FASTCALL | METH_KEYWORDS,
-    "parse_header_full(bytes)\n--\n\n"
-    "Walk every element in the DICOM header bytes in document order,\n"
-    "including sequences and their nested items.\n"
-    "\n"
-    "Returns a list of dicts with keys:\n"
-    "  path, keyword, tag, depth, is_sq, value"};
+PyMethodDef PARSE_HEADER_DEF = {"parse_header", as_cfunction(parse_header), METH_FASTCALL | METH_KEYWORDS,
+                                "parse_header(bytes, include_tags=None)\n--\n\n"};
+PyMethodDef PARSE_HEADER_FULL_DEF = {"parse_header_full", as_cfunction(parse_header_full),
+                                     METH_FASTCALL | METH_KEYWORDS,
+                                     "parse_header_full(bytes)\n--\n\n"
+                                     "Walk every element in the DICOM header bytes in document order,\n"
+                                     "including sequences and their nested items.\n"
+                                     "\n"
+                                     "Returns a list of dicts with keys:\n"
+                                     "  path, keyword, tag, depth, is_sq, value"};
 
 }  // namespace morva::py

@@ -1,5 +1,6 @@
 // read_until_pixels(path, stop_tags=None)
 #include "dcm/partial.h"
+
 #include "module.h"
 #include "support/file.h"
 
@@ -31,8 +32,8 @@ PyObject* read_until_pixels(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
 
 }  // namespace
 
-PyMethodDef READ_UNTIL_PIXELS_DEF = {
-    "read_until_pixels", as_cfunction(read_until_pixels),
-    METH_FASTCALL | METH_KEYWORDS, "read_until_pixels(path, stop_tags=None)\n--\n\n"};
+PyMethodDef READ_UNTIL_PIXELS_DEF = {"read_until_pixels", as_cfunction(read_until_pixels),
+                                     METH_FASTCALL | METH_KEYWORDS,
+                                     "read_until_pixels(path, stop_tags=None)\n--\n\n"};
 
 }  // namespace morva::py

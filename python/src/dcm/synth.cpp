@@ -1,5 +1,6 @@
 // create_dcm_as_bytes(tags)
 #include "dcm/synth.h"
+
 #include "module.h"
 
 namespace morva::py {
@@ -21,15 +22,16 @@ PyObject* create_dcm_as_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs
       tags.emplace_back(std::move(name), std::move(*v));
     }
     auto r = dcm::create_dcm_as_bytes(tags);
-    if (!r) return raise(PyExc_RuntimeError, "Failed to create DCM: Custom { kind: Other, error: " + debug_quoted(r.error()) + " }");
+    if (!r)
+      return raise(PyExc_RuntimeError,
+                   "Failed to create DCM: Custom { kind: Other, error: " + debug_quoted(r.error()) + " }");
     return new_bytes(*r);
   });
 }
 
 }  // namespace
 
-PyMethodDef CREATE_DCM_AS_BYTES_DEF = {
-    "create_dcm_as_bytes", as_cfunction(create_dcm_as_bytes),
-    METH_FASTCALL | METH_KEYWORDS, "create_dcm_as_bytes(tags)\n--\n\n"};
+PyMethodDef CREATE_DCM_AS_BYTES_DEF = {"create_dcm_as_bytes", as_cfunction(create_dcm_as_bytes),
+                                       METH_FASTCALL | METH_KEYWORDS, "create_dcm_as_bytes(tags)\n--\n\n"};
 
 }  // namespace morva::py

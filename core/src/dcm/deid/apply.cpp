@@ -356,7 +356,6 @@ Result<codec::FileObject> CompiledSection::deid_file(std::span<const std::uint8_
   return file;
 }
 
-
 Result<std::vector<std::uint8_t>> write_deid_file(const codec::FileObject& file) {
   auto out = codec::write_part10(file.meta, file.dataset);
   if (!out) return Error{"Failed to write DICOM: " + out.error()};

@@ -39,8 +39,9 @@ namespace morva::dcm::deid {
 // One field entry with its selector compiled.
 struct CompiledEntry {
   const FieldAction* entry = nullptr;
-  std::string selector_text;     // report form: the name, "/{regex}/", or ""
-  std::string_view action_name;  // report form: "hash-uid" for hashuid, "allowlist" for an entry without action
+  std::string selector_text;  // report form: the name, "/{regex}/", or ""
+  std::string_view
+      action_name;  // report form: "hash-uid" for hashuid, "allowlist" for an entry without action
   // A regex selector, compiled (or the compiler's error, reported when a run resolves the entry).
   std::optional<Result<support::Regex>> regex;
   // A repeating-group name: its patterns over top-level paths and over paths at any depth.
@@ -61,7 +62,8 @@ class CompiledSection {
   static std::shared_ptr<const CompiledSection> compile(const DicomSectionV1& section);
 
   // The de-identified file, or the first error. With `report`, the run's changes are appended to it.
-  Result<std::vector<std::uint8_t>> deid(std::span<const std::uint8_t> bytes, DeidReport* report = nullptr) const;
+  Result<std::vector<std::uint8_t>> deid(std::span<const std::uint8_t> bytes,
+                                         DeidReport* report = nullptr) const;
   // The run up to writing: the changed file object, whose values may view `bytes` (keep them alive).
   Result<codec::FileObject> deid_file(std::span<const std::uint8_t> bytes, DeidReport* report) const;
 
@@ -80,20 +82,21 @@ class CompiledSection {
 
 // The parsed paths of the texts in which `re` finds a match (a match that gives up counts as none),
 // in text order; the first parse error ends the search.
-Result<std::vector<NestedPath>> execute_regex_search(const support::Regex& re, std::span<const std::string> texts);
+Result<std::vector<NestedPath>> execute_regex_search(const support::Regex& re,
+                                                     std::span<const std::string> texts);
 
 // Applies the entries of every path: paths of one step (or not starting with a standard tag) first,
 // then the paths inside each sequence. With `report`, each (path, entry) pair is applied on its own
 // and recorded with the values before and after.
-Status apply_actions(codec::DataSet& ds, std::span<const PathActions> actions, const SectionDefaults& defaults,
-                     DeidReport* report);
+Status apply_actions(codec::DataSet& ds, std::span<const PathActions> actions,
+                     const SectionDefaults& defaults, DeidReport* report);
 // The entries applied to the element at `path` below `ds` ("Path must start with a tag", "Expected
 // sequence index but found tag", "Expected sequence index but found private tag").
 Status apply_to_path(codec::DataSet& ds, std::span<const NestedItem> path,
                      std::span<const CompiledEntry* const> entries, const SectionDefaults& defaults);
 // The entries applied, in order, to the element a last path step names at this level.
-Status apply_field_actions(codec::DataSet& ds, const NestedItem& item, std::span<const CompiledEntry* const> entries,
-                           const SectionDefaults& defaults);
+Status apply_field_actions(codec::DataSet& ds, const NestedItem& item,
+                           std::span<const CompiledEntry* const> entries, const SectionDefaults& defaults);
 
 // "Failed to write DICOM: {}" around the codec's writer; a meta text value longer than its 16-bit
 // length can state is refused before writing.

@@ -25,7 +25,9 @@ std::optional<std::string> display_of(const Element& e, const DataSet& owner) {
   return element_value(e, owner).display();
 }
 
-char hex_digit(unsigned v) { return "0123456789ABCDEF"[v & 15]; }
+char hex_digit(unsigned v) {
+  return "0123456789ABCDEF"[v & 15];
+}
 
 std::string private_record_path(Tag t, const std::string& creator) {
   std::string out = "(";
@@ -64,8 +66,8 @@ bool remove_private_tags_inner(DataSet& ds, std::span<const PrivateTag> keep, co
       std::string item_prefix = prefix + tag_keyword_or_hex(e.tag.group, e.tag.element) + ".";
       bool items_changed = false;
       for (std::size_t i = 0; i < seq->items.size(); ++i)
-        items_changed |= remove_private_tags_inner(*seq->items[i].data, keep, item_prefix + std::to_string(i) + ".",
-                                                   records);
+        items_changed |= remove_private_tags_inner(*seq->items[i].data, keep,
+                                                   item_prefix + std::to_string(i) + ".", records);
       if (items_changed) {
         // A changed sequence is written back whole, with undefined lengths.
         seq->undefined_length = true;
@@ -92,8 +94,10 @@ bool remove_private_tags_inner(DataSet& ds, std::span<const PrivateTag> keep, co
       const std::string* text =
           t.is_private_creator() ? nullptr : creator_of(t.group, static_cast<std::uint8_t>(t.element >> 8));
       std::string_view trimmed = text ? support::trim_ascii(*text) : std::string_view();
-      if (!trimmed.empty()) path += private_record_path(t, std::string(trimmed));
-      else path += codec::tag_text(t);
+      if (!trimmed.empty())
+        path += private_record_path(t, std::string(trimmed));
+      else
+        path += codec::tag_text(t);
       records->push_back({std::move(path), display_of(e, ds)});
     }
   }
@@ -121,7 +125,8 @@ void remove_undefined_fields_inner(DataSet& ds, std::span<const NestedPath> defi
   std::erase_if(elems, [&](const Element& e) { return !tags.contains(e.tag.value()); });
 }
 
-std::vector<RemovalRecord> remove_undefined_fields_with_report(DataSet& ds, std::span<const NestedPath> defined) {
+std::vector<RemovalRecord> remove_undefined_fields_with_report(DataSet& ds,
+                                                               std::span<const NestedPath> defined) {
   std::vector<RemovalRecord> records;
   remove_undefined_fields_inner(ds, defined, &records);
   return records;

@@ -23,8 +23,8 @@ struct RemovalRecord {
 // of their blocks that `keep` names, here and inside every sequence item. Records carry `prefix`
 // ("" at the top level; "Seq.0." inside items) before the element's tag text. Returns whether
 // anything changed. A sequence whose items changed is written back with undefined length.
-bool remove_private_tags_inner(codec::DataSet& ds, std::span<const PrivateTag> keep, const std::string& prefix,
-                               std::vector<RemovalRecord>* records);
+bool remove_private_tags_inner(codec::DataSet& ds, std::span<const PrivateTag> keep,
+                               const std::string& prefix, std::vector<RemovalRecord>* records);
 
 // Removes every top-level element whose tag is not the first step of one of the `defined` paths.
 void remove_undefined_fields_inner(codec::DataSet& ds, std::span<const NestedPath> defined,

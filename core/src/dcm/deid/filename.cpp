@@ -54,16 +54,22 @@ std::vector<std::optional<support::Glob>> compile_globs(std::span<const std::str
 
 }  // namespace
 
-bool is_dcm_filename(std::string_view name) { return DCM_FILENAME_REGEX->is_match(name); }
+bool is_dcm_filename(std::string_view name) {
+  return DCM_FILENAME_REGEX->is_match(name);
+}
 
 std::string_view base_name(std::string_view path) {
   std::string_view p = path;
   // Trailing "/" and "/." name the same directory.
   for (;;) {
-    if (p.ends_with("/")) p.remove_suffix(1);
-    else if (p.ends_with("/.")) p.remove_suffix(2);
-    else if (p == ".") p = {};
-    else break;
+    if (p.ends_with("/"))
+      p.remove_suffix(1);
+    else if (p.ends_with("/."))
+      p.remove_suffix(2);
+    else if (p == ".")
+      p = {};
+    else
+      break;
   }
   std::size_t slash = p.rfind('/');
   std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
@@ -125,7 +131,8 @@ Result<std::optional<std::string>> FilenameRules::rename_file(std::string_view f
                                                               std::span<const std::uint8_t> bytes) const {
   const std::string_view name = base_name(filename);
   for (const Rule& rule : rules_) {
-    if (!rule.compiled) return Error{"Invalid input-regex '" + rule.input_regex + "': " + rule.compiled.error()};
+    if (!rule.compiled)
+      return Error{"Invalid input-regex '" + rule.input_regex + "': " + rule.compiled.error()};
     const support::Regex& re = rule.compiled.value();
     auto m = re.find(name);  // a search that gives up counts as no match
     if (!m) continue;

@@ -25,14 +25,16 @@ std::vector<std::string_view> split_dots(std::string_view text) {
 std::vector<std::string> each_value(const DicomValue& v) {
   std::vector<std::string> out;
   switch (v.kind()) {
-    case DicomValue::Kind::StrList: return v.as_str_list();
+    case DicomValue::Kind::StrList:
+      return v.as_str_list();
     case DicomValue::Kind::IntList:
       for (auto i : v.as_int_list()) out.push_back(DicomValue::integer(i).display());
       return out;
     case DicomValue::Kind::FloatList:
       for (double d : v.as_float_list()) out.push_back(DicomValue::floating(d).display());
       return out;
-    default: return {v.display()};
+    default:
+      return {v.display()};
   }
 }
 
@@ -41,7 +43,8 @@ template <typename Make>
 Status rewrite_each(codec::DataSet& ds, const NestedItem& item, std::string_view what, Make make) {
   MORVA_ASSIGN_OR_RETURN(std::optional<RewriteTarget> target, begin_rewrite(ds, item));
   if (!target) return {};
-  if (target->is_sequence) return Error{tag_prefix(target->tag) + ": a sequence cannot be " + std::string(what)};
+  if (target->is_sequence)
+    return Error{tag_prefix(target->tag) + ": a sequence cannot be " + std::string(what)};
   std::vector<std::string> texts = each_value(target->value);
   for (std::string& t : texts) {
     MORVA_ASSIGN_OR_RETURN(t, make(t));
@@ -72,7 +75,8 @@ std::string hash(std::string_view value, std::string_view form, std::optional<st
 }
 
 Result<std::string> hash_uid(std::string_view uid, std::optional<std::uint64_t> prefix,
-                             std::optional<std::uint64_t> suffix, std::optional<std::string_view> numeric_name,
+                             std::optional<std::uint64_t> suffix,
+                             std::optional<std::string_view> numeric_name,
                              std::optional<std::string_view> salt) {
   const std::vector<std::string_view> comps = split_dots(uid);
   const std::uint64_t m = prefix.value_or(4);
@@ -141,16 +145,16 @@ Result<std::string> hash_uid(std::string_view uid, std::optional<std::uint64_t> 
 }
 
 Status apply_hash(codec::DataSet& ds, const NestedItem& item, std::optional<std::string_view> salt) {
-  return rewrite_each(ds, item, "hashed",
-                      [&](const std::string& t) -> Result<std::string> { return hash(t, "hex", salt).substr(0, 16); });
+  return rewrite_each(ds, item, "hashed", [&](const std::string& t) -> Result<std::string> {
+    return hash(t, "hex", salt).substr(0, 16);
+  });
 }
 
 Status apply_hash_uid(codec::DataSet& ds, const NestedItem& item, std::optional<std::uint64_t> prefix,
                       std::optional<std::uint64_t> suffix, std::optional<std::string_view> numeric_name,
                       std::optional<std::string_view> salt) {
-  return rewrite_each(ds, item, "hashed", [&](const std::string& t) {
-    return hash_uid(t, prefix, suffix, numeric_name, salt);
-  });
+  return rewrite_each(ds, item, "hashed",
+                      [&](const std::string& t) { return hash_uid(t, prefix, suffix, numeric_name, salt); });
 }
 
 }  // namespace morva::dcm::deid

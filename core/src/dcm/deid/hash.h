@@ -27,7 +27,8 @@ std::string hash(std::string_view value, std::string_view form, std::optional<st
 // Fails with "UID is too short to be hashed" and "Registered OID numeric name must have exactly {}
 // fields".
 Result<std::string> hash_uid(std::string_view uid, std::optional<std::uint64_t> prefix,
-                             std::optional<std::uint64_t> suffix, std::optional<std::string_view> numeric_name,
+                             std::optional<std::uint64_t> suffix,
+                             std::optional<std::string_view> numeric_name,
                              std::optional<std::string_view> salt);
 
 // The first 16 hex digits of hash() of each value, checked against the element's VR. A

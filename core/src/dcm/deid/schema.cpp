@@ -102,13 +102,21 @@ class EntryReader {
     return std::move(*r);
   }
 
-  Status option(std::string_view key, std::optional<bool>& out) const { return opt(key, out, support::read_bool); }
-  Status option(std::string_view key, std::optional<double>& out) const { return opt(key, out, read_finite_f64); }
+  Status option(std::string_view key, std::optional<bool>& out) const {
+    return opt(key, out, support::read_bool);
+  }
+  Status option(std::string_view key, std::optional<double>& out) const {
+    return opt(key, out, read_finite_f64);
+  }
   Status option(std::string_view key, std::optional<std::string>& out) const {
     return opt(key, out, support::read_string);
   }
-  Status option(std::string_view key, std::optional<JitterUnit>& out) const { return opt(key, out, read_jitter_unit); }
-  Status option(std::string_view key, std::optional<JitterType>& out) const { return opt(key, out, read_jitter_type); }
+  Status option(std::string_view key, std::optional<JitterUnit>& out) const {
+    return opt(key, out, read_jitter_unit);
+  }
+  Status option(std::string_view key, std::optional<JitterType>& out) const {
+    return opt(key, out, read_jitter_type);
+  }
 
   const std::vector<std::pair<std::string, const YamlNode*>>& entries_;
 };

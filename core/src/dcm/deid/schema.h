@@ -88,9 +88,11 @@ constexpr std::array<ActionOption, 1 + INCREMENT_OPTIONS.size()> increment_with(
 }  // namespace detail
 
 // Each action's options, in the order the entry's record lists them.
-inline constexpr std::array<ActionOption, 1> REPLACE_WITH_OPTIONS = {{{"replace-with-insert", OptionType::Bool}}};
+inline constexpr std::array<ActionOption, 1> REPLACE_WITH_OPTIONS = {
+    {{"replace-with-insert", OptionType::Bool}}};
 inline constexpr auto INCREMENT_DATE_OPTIONS = detail::increment_with({"date-format", OptionType::Text});
-inline constexpr auto INCREMENT_DATETIME_OPTIONS = detail::increment_with({"datetime-format", OptionType::Text});
+inline constexpr auto INCREMENT_DATETIME_OPTIONS =
+    detail::increment_with({"datetime-format", OptionType::Text});
 inline constexpr std::array<ActionOption, 4> JITTER_OPTIONS = {{
     {"jitter-type", OptionType::JitterType},
     {"jitter-range", OptionType::Number},

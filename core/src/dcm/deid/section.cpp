@@ -70,8 +70,8 @@ YamlRead<std::vector<FilenameRule>> read_filenames(const YamlNode& n, std::strin
   if (!n.is_sequence()) return Unexpected{support::invalid_type(n, path, "a sequence of filename rules")};
   std::vector<FilenameRule> out;
   for (std::size_t i = 0; i < n.items().size(); ++i) {
-    MORVA_ASSIGN_OR_RETURN(auto rule,
-                           read_filename_rule(n.items()[i], std::string(path) + "[" + std::to_string(i) + "]"));
+    MORVA_ASSIGN_OR_RETURN(
+        auto rule, read_filename_rule(n.items()[i], std::string(path) + "[" + std::to_string(i) + "]"));
     out.push_back(std::move(rule));
   }
   return out;
@@ -87,50 +87,29 @@ YamlRead<void> set(std::optional<T>& slot, const YamlNode& value, std::string_vi
 
 // Reads the value of the known key `key` into its field of `s`.
 YamlRead<void> read_key(DicomSectionV1& s, const std::string& key, const YamlNode& v) {
-  if (key == "fields")
-    return set(s.fields, v, key, read_fields);
-  if (key == "filenames")
-    return set(s.filenames, v, key, read_filenames);
-  if (key == "file-filter")
-    return set(s.file_filter, v, key, read_string_or_vec);
-  if (key == "date-increment")
-    return set(s.date_increment, v, key, read_finite_f64);
-  if (key == "date-format")
-    return set(s.date_format, v, key, support::read_string);
-  if (key == "datetime-format")
-    return set(s.datetime_format, v, key, support::read_string);
-  if (key == "jitter-date")
-    return set(s.jitter_date, v, key, support::read_bool);
-  if (key == "jitter-unit")
-    return set(s.jitter_unit, v, key, read_jitter_unit);
-  if (key == "datetime-min")
-    return set(s.datetime_min, v, key, support::read_string);
-  if (key == "datetime-max")
-    return set(s.datetime_max, v, key, support::read_string);
-  if (key == "jitter-type")
-    return set(s.jitter_type, v, key, read_jitter_type);
-  if (key == "jitter-range")
-    return set(s.jitter_range, v, key, read_finite_f64);
+  if (key == "fields") return set(s.fields, v, key, read_fields);
+  if (key == "filenames") return set(s.filenames, v, key, read_filenames);
+  if (key == "file-filter") return set(s.file_filter, v, key, read_string_or_vec);
+  if (key == "date-increment") return set(s.date_increment, v, key, read_finite_f64);
+  if (key == "date-format") return set(s.date_format, v, key, support::read_string);
+  if (key == "datetime-format") return set(s.datetime_format, v, key, support::read_string);
+  if (key == "jitter-date") return set(s.jitter_date, v, key, support::read_bool);
+  if (key == "jitter-unit") return set(s.jitter_unit, v, key, read_jitter_unit);
+  if (key == "datetime-min") return set(s.datetime_min, v, key, support::read_string);
+  if (key == "datetime-max") return set(s.datetime_max, v, key, support::read_string);
+  if (key == "jitter-type") return set(s.jitter_type, v, key, read_jitter_type);
+  if (key == "jitter-range") return set(s.jitter_range, v, key, read_finite_f64);
   if (key == "patient-age-from-birthdate")
     return set(s.patient_age_from_birthdate, v, key, support::read_bool);
-  if (key == "patient-age-units")
-    return set(s.patient_age_units, v, key, read_age_unit);
-  if (key == "recurse-sequence")
-    return set(s.recurse_sequence, v, key, support::read_bool);
-  if (key == "remove-private-tags")
-    return set(s.remove_private_tags, v, key, support::read_bool);
-  if (key == "remove-undefined")
-    return set(s.remove_undefined, v, key, support::read_bool);
-  if (key == "uid-prefix-fields")
-    return set(s.uid_prefix_fields, v, key, support::read_u64);
-  if (key == "uid-suffix-fields")
-    return set(s.uid_suffix_fields, v, key, support::read_u64);
-  if (key == "uid-numeric-name")
-    return set(s.uid_numeric_name, v, key, support::read_string);
-  if (key == "replace-with-insert")
-    return set(s.replace_with_insert, v, key, support::read_bool);
-  if (key == "salt")
-    return set(s.salt, v, key, support::read_string);
+  if (key == "patient-age-units") return set(s.patient_age_units, v, key, read_age_unit);
+  if (key == "recurse-sequence") return set(s.recurse_sequence, v, key, support::read_bool);
+  if (key == "remove-private-tags") return set(s.remove_private_tags, v, key, support::read_bool);
+  if (key == "remove-undefined") return set(s.remove_undefined, v, key, support::read_bool);
+  if (key == "uid-prefix-fields") return set(s.uid_prefix_fields, v, key, support::read_u64);
+  if (key == "uid-suffix-fields") return set(s.uid_suffix_fields, v, key, support::read_u64);
+  if (key == "uid-numeric-name") return set(s.uid_numeric_name, v, key, support::read_string);
+  if (key == "replace-with-insert") return set(s.replace_with_insert, v, key, support::read_bool);
+  if (key == "salt") return set(s.salt, v, key, support::read_string);
   return {};
 }
 
