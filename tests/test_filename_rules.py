@@ -169,6 +169,7 @@ def test_unreadable_bytes_after_a_match_give_the_readers_text():
         ("a\tb\nc\rd\x1be\x7ff", "a_b_c_d_e_f"),
         ("/", "_"),
         (".", "..dcm"),
+        ("\x80C1\x85controls\x9f", "_C1_controls_"),
         ("Über\xa0\u2028ok", "Über\xa0\u2028ok"),  # not controls
     ],
 )
