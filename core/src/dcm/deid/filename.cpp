@@ -28,13 +28,25 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
   s = std::move(out);
 }
 
-// Element text made safe for a file name: no separators, no control characters.
-std::string file_name_safe(std::string text) {
-  for (char& c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) c = '_';
+// Element text made safe for a file name: no separators, no control characters. The text is
+// UTF-8; the C1 controls (U+0080 to U+009F, bytes C2 80 to C2 9F) are controls too and become one
+// "_" each.
+std::string file_name_safe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u == '/' || u == '\\' || u < 0x20 || u == 0x7F) {
+      out += '_';
+    } else if (u == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += '_';
+      ++i;
+    } else {
+      out += text[i];
+    }
   }
-  return text;
+  return out;
 }
 
 bool glob_list_matches(std::span<const std::optional<support::Glob>> globs, std::string_view name) {
