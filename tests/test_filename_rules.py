@@ -188,6 +188,7 @@ def test_element_text_is_made_safe(value, expected):
         ([("x", "..")], "x", "ok"),  # the template alone
         ([(r"^(?P<n>.*)$", "{n}")], "..", "ok"),  # a name that is ".." itself
         ([(r"^(?P<n>.*)$", "{n}")], ".", "ok"),
+        ([(r"^x(?P<n>)$", "{n}")], "x", "ok"),  # an empty name names no file either
     ],
 )
 def test_whole_name_dot_or_dotdot_is_refused(rules, filename, value):

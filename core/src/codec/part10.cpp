@@ -476,11 +476,12 @@ std::size_t EncodedFile::size() const {
 
 void EncodedFile::copy_to(std::uint8_t* dst) const {
   std::size_t from = 0;
+  // memcpy must not see a null pointer, even for zero bytes (an empty input has no data pointer).
   for (const View& v : views) {
-    std::memcpy(dst, bytes.data() + from, v.at - from);
+    if (v.at > from) std::memcpy(dst, bytes.data() + from, v.at - from);
     dst += v.at - from;
     from = v.at;
-    std::memcpy(dst, v.data, v.size);
+    if (v.size > 0) std::memcpy(dst, v.data, v.size);
     dst += v.size;
   }
   if (bytes.size() > from) std::memcpy(dst, bytes.data() + from, bytes.size() - from);

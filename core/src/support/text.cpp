@@ -147,4 +147,15 @@ std::string_view first_chars(std::string_view s, std::size_t n) {
   return s.substr(0, i);
 }
 
+std::vector<std::string_view> split_all(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, start)) {
+    parts.push_back(s.substr(start, at - start));
+    start = at + 1;
+  }
+  parts.push_back(s.substr(start));
+  return parts;
+}
+
 }  // namespace morva::support

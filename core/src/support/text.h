@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morva::support {
 
@@ -38,5 +39,8 @@ std::optional<std::string> lowercase_if_ascii(std::string_view s);
 
 // Keeps the first `n` characters of `s` (whole UTF-8 characters; a malformed byte counts as one).
 std::string_view first_chars(std::string_view s, std::size_t n);
+
+// The parts of `s` between every `sep`, empty parts kept ("a..b" -> "a", "", "b"; "" -> "").
+std::vector<std::string_view> split_all(std::string_view s, char sep);
 
 }  // namespace morva::support

@@ -14,6 +14,7 @@
 #include "support/datetime.h"
 #include "support/number_text.h"
 #include "support/random.h"
+#include "support/text.h"
 
 namespace morva::dcm::deid {
 
@@ -81,17 +82,6 @@ Result<VR> resolve_vr(const NestedItem& item) {
 
 namespace {
 
-std::vector<std::string_view> split_backslash(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t at = text.find('\\', start);
-    parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
-}
-
 Error cannot_parse(std::string_view text, VR vr) {
   return Error{std::string(text) + " cannot be parsed as " + std::string(codec::vr_name(vr))};
 }
@@ -123,7 +113,7 @@ bool parses_as_dt(std::string_view text) {
 template <typename T>
 Result<codec::Value> parse_int_list(std::string_view text, VR vr) {
   codec::Ints out;
-  for (std::string_view part : split_backslash(text)) {
+  for (std::string_view part : support::split_all(text, '\\')) {
     auto v = support::parse_int64_strict(support::trim_ascii(part));
     if (!v || *v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
         (std::is_same_v<T, std::int64_t> ? false
@@ -206,7 +196,7 @@ Result<codec::Value> validate_vr_value(VR vr, std::string_view text) {
       return one();
     case VR::DS: {
       codec::Strings out;
-      for (std::string_view part : split_backslash(text)) {
+      for (std::string_view part : support::split_all(text, '\\')) {
         auto d = support::parse_double_strict(support::trim_ascii(part));
         if (!d) return cannot_parse(text, vr);
         MORVA_ASSIGN_OR_RETURN(std::string s, format_ds(*d));
@@ -217,7 +207,7 @@ Result<codec::Value> validate_vr_value(VR vr, std::string_view text) {
     case VR::FL:
     case VR::FD: {
       codec::Floats out;
-      for (std::string_view part : split_backslash(text)) {
+      for (std::string_view part : support::split_all(text, '\\')) {
         auto d = support::parse_double_strict(support::trim_ascii(part));
         if (!d) return cannot_parse(text, vr);
         // A 32-bit float out of range reads as an infinity, as a float parser would give it.

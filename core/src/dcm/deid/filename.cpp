@@ -111,7 +111,7 @@ Result<std::string> substitute_template(std::string_view tpl,
       replace_all(result, whole, file_name_safe(resolved->second.display()));
     }
   }
-  if (result == "." || result == "..")
+  if (result.empty() || result == "." || result == "..")
     errors.push_back("the new name '" + result + "' would not name a file in the directory");
   if (!errors.empty()) {
     std::string joined;

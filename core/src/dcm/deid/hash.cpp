@@ -5,21 +5,11 @@
 
 #include "dcm/deid/actions.h"
 #include "support/sha256.h"
+#include "support/text.h"
 
 namespace morva::dcm::deid {
 
 namespace {
-
-std::vector<std::string_view> split_dots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t at = text.find('.', start);
-    parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return parts;
-    start = at + 1;
-  }
-}
 
 // Every value of the element as its own text: the members of any list, else the one display text.
 std::vector<std::string> each_value(const DicomValue& v) {
@@ -78,7 +68,7 @@ Result<std::string> hash_uid(std::string_view uid, std::optional<std::uint64_t> 
                              std::optional<std::uint64_t> suffix,
                              std::optional<std::string_view> numeric_name,
                              std::optional<std::string_view> salt) {
-  const std::vector<std::string_view> comps = split_dots(uid);
+  const std::vector<std::string_view> comps = support::split_all(uid, '.');
   const std::uint64_t m = prefix.value_or(4);
   const std::uint64_t d = suffix.value_or(1);
   // m + d without wrapping: a count beyond the component count fails the test either way.
@@ -89,7 +79,7 @@ Result<std::string> hash_uid(std::string_view uid, std::optional<std::uint64_t> 
   std::vector<std::string> out;
   if (m > 0) {
     if (numeric_name) {
-      std::vector<std::string_view> name = split_dots(*numeric_name);
+      std::vector<std::string_view> name = support::split_all(*numeric_name, '.');
       if (name.size() != m)
         return Error{"Registered OID numeric name must have exactly " + std::to_string(m) + " fields"};
       out.insert(out.end(), name.begin(), name.end());
@@ -119,7 +109,7 @@ Result<std::string> hash_uid(std::string_view uid, std::optional<std::uint64_t> 
 
   // Shorten from the right, never touching the last component. The length is kept as a running
   // count so that a hostile UID of many components costs linear time.
-  std::vector<std::string_view> parts = split_dots(joined);
+  std::vector<std::string_view> parts = support::split_all(joined, '.');
   const std::string_view last = parts.back();
   parts.pop_back();
   std::size_t length = last.size() + parts.size();  // the dots: one after each other component
