@@ -252,9 +252,9 @@ def run_python(code):
 def test_second_initialisation_returns_the_first_module():
     proc = run_python("""
         import sys
-        import morva_file_rs as first
-        del sys.modules["morva_file_rs"], sys.modules["morva_file_rs.dcm"]
-        import morva_file_rs as second
+        import morva_file_rs._native as first
+        del sys.modules["morva_file_rs._native"], sys.modules["morva_file_rs.dcm"]
+        import morva_file_rs._native as second
         print(second is first, second.dcm is first.dcm)
     """)
     assert proc.returncode == 0, proc.stderr

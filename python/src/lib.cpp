@@ -1,4 +1,5 @@
-// Module initialisation: morva_file_rs with its submodule dcm (also in sys.modules).
+// Module initialisation: morva_file_rs._native, the compiled core of the morva_file_rs package, with its
+// submodule dcm (registered in sys.modules as morva_file_rs.dcm).
 #include <vector>
 
 #include "module.h"
@@ -10,7 +11,7 @@ namespace {
 // the initialisation again, which would hand our module objects to a sub-interpreter and make a
 // re-import a different object. With 0 every import runs init(), which decides both.
 PyModuleDef TOP_DEF = {
-    PyModuleDef_HEAD_INIT, "morva_file_rs", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+    PyModuleDef_HEAD_INIT, "morva_file_rs._native", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 std::vector<PyMethodDef>& dcm_methods() {
   // The public order of the functions.
@@ -57,6 +58,6 @@ PyObject* init() {
 }  // namespace
 }  // namespace morva::py
 
-PyMODINIT_FUNC PyInit_morva_file_rs(void) {
+PyMODINIT_FUNC PyInit__native(void) {
   return morva::py::guarded([] { return morva::py::init(); });
 }
