@@ -136,20 +136,132 @@ def test_lone_surrogate_in_a_str_list_is_a_type_error():
     argument_error(excinfo, "include_tags")
 
 
-@pytest.mark.parametrize("value", [b"/tmp/x", pathlib.Path("/tmp/x"), 3, None], ids=["bytes", "Path", "int", "None"])
-def test_path_parameter_accepts_only_str(value):
+@pytest.mark.parametrize("value", [b"/tmp/x", bytearray(b"/tmp/x"), 3, None, object()],
+                         ids=["bytes", "bytearray", "int", "None", "object"])
+def test_path_parameter_rejects_what_is_no_path(value):
+    # bytes are file contents everywhere else in this API, so a bytes path is refused too.
     with pytest.raises(TypeError) as excinfo:
         dcm.is_dicom_part10(value)
-    if value is not None:
-        argument_error(excinfo, "path")
+    argument_error(excinfo, "path")
 
 
-def test_none_is_treated_as_omitted():
+class FsPath:
+    """An os.PathLike that is no pathlib path, giving str or bytes."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+def test_path_parameters_take_path_like_objects(tmp_path):
+    f = tmp_path / "file.dcm"
+    f.write_bytes(PART10)
+    expected = dcm.read_until_pixels(str(f))
+    for given in (f, FsPath(str(f)), FsPath(os.fsencode(str(f)))):
+        assert dcm.is_dicom_part10(given) is True
+        assert dcm.read_until_pixels(given) == expected
+    header = dcm.parse_header(PART10)
+    groups = dcm.group_series([(f, header), (FsPath(str(f)), header)], [], False)
+    assert [g.paths for g in groups] == [[str(f), str(f)]]
+
+
+def test_a_failing_fspath_is_reported_as_it_is():
+    class Broken:
+        def __fspath__(self):
+            raise ValueError("no path today")
+
+    with pytest.raises(ValueError, match="^no path today$"):
+        dcm.read_until_pixels(Broken())
+    with pytest.raises(TypeError) as excinfo:
+        dcm.is_dicom_part10(FsPath(3))
+    argument_error(excinfo, "path")
+
+
+def test_file_names_that_are_not_utf8_open_the_file_they_name(tmp_path):
+    # os.listdir gives such names as surrogate-escaped str; the module opens them as open() does.
+    raw = os.fsencode(str(tmp_path)) + b"/caf\xe9-\xff.dcm"
+    with open(raw, "wb") as f:
+        f.write(PART10)
+    [name] = [n for n in os.listdir(tmp_path)]
+    assert "\udce9" in name
+    path = os.path.join(str(tmp_path), name)
+    assert dcm.is_dicom_part10(path) is True
+    assert dcm.read_until_pixels(path) == PART10[:len(dcm.read_until_pixels(path))]
+    [group] = dcm.group_series([(path, dcm.parse_header(PART10))], [], False)
+    assert group.paths == [path]  # handed back as given, so it still names the file
+    assert open(group.paths[0], "rb").read() == PART10
+
+
+@pytest.mark.parametrize("make, error, number", [
+    (lambda d: d / "missing.dcm", FileNotFoundError, errno.ENOENT),
+    (lambda d: d / "file.dcm" / "below", NotADirectoryError, errno.ENOTDIR),
+], ids=["missing", "not-a-directory"])
+@pytest.mark.parametrize("fn", [dcm.is_dicom_part10, dcm.read_until_pixels], ids=lambda f: f.__name__)
+def test_open_failures_raise_the_errno_subclass(tmp_path, make, error, number, fn):
+    (tmp_path / "file.dcm").write_bytes(PART10)
+    with pytest.raises(error) as excinfo:
+        fn(str(make(tmp_path)))
+    assert excinfo.value.errno == number
+    # the text stays the module's own, without an "[Errno n]" in front
+    assert str(excinfo.value) == f"Could not open file: {os.strerror(number)} (os error {number})"
+
+
+def test_required_argument_given_none_is_a_wrong_type():
+    calls = {
+        "bytes": [lambda: dcm.parse_header(None), lambda: dcm.parse_header_full(bytes=None)],
+        "path": [lambda: dcm.read_until_pixels(None), lambda: dcm.is_dicom_part10(None)],
+        "header": [lambda: dcm.get_morva_meta(None)],
+        "tags": [lambda: dcm.create_dcm_as_bytes(None)],
+        "path_meta_pairs": [lambda: dcm.group_series(None, [], False)],
+        "group_by_tags": [lambda: dcm.group_series([], None, False)],
+        "split_localizer": [lambda: dcm.group_series([], [], None)],
+    }
+    for name, fns in calls.items():
+        for call in fns:
+            with pytest.raises(TypeError) as excinfo:
+                call()
+            assert "NoneType" in argument_error(excinfo, name)
+
+
+def test_optional_argument_given_none_is_omitted(tmp_path):
     expected = dcm.parse_header(SMALL)
     assert dcm.parse_header(SMALL, None) == expected
     assert dcm.parse_header(SMALL, include_tags=None) == expected
-    with pytest.raises(TypeError):
-        dcm.parse_header(None)  # a required parameter given None is missing
+    f = tmp_path / "file.dcm"
+    f.write_bytes(PART10)
+    assert dcm.read_until_pixels(str(f), None) == dcm.read_until_pixels(str(f))
+    assert dcm.get_morva_meta({}, None) == dcm.get_morva_meta({})
+
+
+class LyingList(list):
+    def __len__(self):
+        return 10**15
+
+
+class RaisingList(list):
+    def __len__(self):
+        raise RuntimeError("no length")
+
+
+@pytest.mark.parametrize("call, name", [
+    (lambda seq, path: dcm.parse_header(SMALL, seq(["PatientName"])), "include_tags"),
+    (lambda seq, path: dcm.read_until_pixels(path, seq([(0x7FE0, 0x0010)])), "stop_tags"),
+    (lambda seq, path: dcm.group_series(seq([(path, {})]), [], False), "path_meta_pairs"),
+    (lambda seq, path: dcm.group_series([], seq(["Modality"]), False), "group_by_tags"),
+], ids=["include_tags", "stop_tags", "pairs", "group_by_tags"])
+def test_sequence_lengths_are_not_trusted(tmp_path, call, name):
+    f = tmp_path / "file.dcm"
+    f.write_bytes(PART10)
+    # A length claiming far more than the sequence holds reserves nothing big: reading past the
+    # real end is the sequence's own IndexError.
+    with pytest.raises(IndexError):
+        call(LyingList, str(f))
+    # A length that raises is the argument's TypeError, the same for every parameter.
+    with pytest.raises(TypeError) as excinfo:
+        call(RaisingList, str(f))
+    argument_error(excinfo, name)
 
 
 @pytest.mark.parametrize("call", [
@@ -224,7 +336,7 @@ def test_is_dicom_part10_missing_file(tmp_path):
     message = str(excinfo.value)
     assert message.startswith("Could not open file: " + os.strerror(errno.ENOENT)), message
     assert re.search(r"\(\D*2\)$", message), message  # the error number in parentheses
-    assert type(excinfo.value) is OSError
+    assert type(excinfo.value) is FileNotFoundError and excinfo.value.errno == errno.ENOENT
 
 
 def test_is_dicom_part10_path_with_nul_is_an_os_error():
@@ -239,6 +351,7 @@ def test_is_dicom_part10_on_a_directory_is_a_read_error(tmp_path):
     message = str(excinfo.value)
     # Linux opens a directory for reading and fails on the read; other systems fail on the open.
     assert message.startswith(("Failed to read file: ", "Could not open file: ")), message
+    assert isinstance(excinfo.value, IsADirectoryError) and excinfo.value.errno == errno.EISDIR
 
 
 # --- initialisation -------------------------------------------------------------------------------

@@ -205,7 +205,7 @@ def test_reader_errors_are_runtime_errors(tmp_path, content, message):
 def test_file_that_cannot_be_opened(tmp_path):
     with pytest.raises(OSError) as e:
         dcm.read_until_pixels(str(tmp_path / "missing.dcm"))
-    assert type(e.value) is OSError
+    assert type(e.value) is FileNotFoundError and e.value.errno == 2
     assert str(e.value) == f"Could not open file: {os.strerror(2)} (os error 2)"
 
 

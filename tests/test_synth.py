@@ -128,6 +128,35 @@ def test_two_vr_tag_gets_the_vr_that_holds_its_value(keyword, value, vr):
         assert (list(got) if isinstance(value, list) else got) == value
 
 
+# (name, bytes given, VR written, value pydicom reads back): bytes are the value's bytes under a
+# byte VR, copied as they are (an odd OB run padded by one NUL); under a number VR one number per byte.
+BYTES_VALUES = [
+    ("PixelData", bytes(range(256)) * 64, "OB", bytes(range(256)) * 64),
+    ("PixelData", b"\x01\x02\x03", "OB", b"\x01\x02\x03\x00"),
+    ("RedPaletteColorLookupTableData", b"\x01\x02\x03\x04", "OW", b"\x01\x02\x03\x04"),
+    ("(0029,1010)", b"\xff" * 5000, "UN", b"\xff" * 5000),
+    ("Rows", b"\x02", "US", 2),
+    ("LargestImagePixelValue", b"\x05\x06", "US", [5, 6]),
+]
+
+
+@pytest.mark.parametrize("name,given,vr,expected", BYTES_VALUES, ids=[f"{b[0]}-{len(b[1])}" for b in BYTES_VALUES])
+def test_bytes_values(name, given, vr, expected):
+    tags = {"(0029,0010)": "ACME 1.0"} if name.startswith("(0029") else {}
+    tags[name] = given
+    ds = read_back(dcm.create_dcm_as_bytes(tags))
+    elem = ds[name] if not name.startswith("(") else ds.get_item(0x00291010)
+    assert elem.VR == vr
+    value = elem.value
+    assert (list(value) if isinstance(expected, list) else value) == expected
+
+
+def test_bytes_that_are_no_whole_number_of_words_are_refused():
+    with pytest.raises(RuntimeError) as e:
+        dcm.create_dcm_as_bytes({"RedPaletteColorLookupTableData": b"\x01\x02\x03"})
+    assert "Write error: value 3 bytes of (0028,1201) does not fit VR OW" in str(e.value)
+
+
 @pytest.mark.parametrize("tags,shown,vr", [
     ({"Rows": 65536.0}, "65536", "US"), ({"Rows": -1.0}, "-1", "US"), ({"Rows": 1.5}, "1.5", "US"),
     ({"SmallestImagePixelValue": 70000}, "70000", "US"), ({"PixelData": 70000}, "70000", "OB"),

@@ -40,7 +40,7 @@ bool parse_args(const char* fname, std::span<const char* const> names, int requi
     }
   }
   for (Py_ssize_t i = 0; i < n; ++i) {
-    if (out[i] == Py_None) out[i] = nullptr;
+    if (out[i] == Py_None && i >= required) out[i] = nullptr;
     if (out[i] == nullptr && i < required) {
       PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zd)", fname, names[i], i + 1);
       return false;
@@ -89,22 +89,85 @@ std::optional<std::string_view> arg_str(PyObject* o, const char* name) {
   return v;
 }
 
+namespace {
+
+// Whether the file system encoding is UTF-8 (it is unless a legacy locale is forced): then a valid
+// str's UTF-8 text, cached in the object, is the file name and needs no encoding call.
+bool fs_encoding_is_utf8() {
+  static const bool utf8 = [] {
+    Ref probe = Ref::steal(PyUnicode_FromString("\xc3\xa9"));
+    Ref enc = probe ? Ref::steal(PyUnicode_EncodeFSDefault(probe.get())) : Ref();
+    bool same =
+        enc && PyBytes_Size(enc.get()) == 2 && std::string_view(PyBytes_AsString(enc.get()), 2) == "\xc3\xa9";
+    PyErr_Clear();
+    return same;
+  }();
+  return utf8;
+}
+
+std::string bytes_text(PyObject* b) {
+  return std::string(PyBytes_AsString(b), static_cast<std::size_t>(PyBytes_Size(b)));
+}
+
+}  // namespace
+
+std::optional<std::string> arg_path(PyObject* o, const char* name) {
+  const char* const EXPECTED = "str | os.PathLike";
+  if (o == nullptr || PyBytes_Check(o)) {
+    raise_arg_error(name, o ? expected_got(EXPECTED, o) : std::string("'") + EXPECTED + "' expected");
+    return std::nullopt;
+  }
+  Ref fspath;
+  if (!PyUnicode_Check(o)) {
+    fspath = Ref::steal(PyOS_FSPath(o));
+    if (!fspath) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) return std::nullopt;
+      PyErr_Clear();
+      raise_arg_error(name, expected_got(EXPECTED, o));
+      return std::nullopt;
+    }
+    if (PyBytes_Check(fspath.get())) return bytes_text(fspath.get());
+    o = fspath.get();
+  }
+  if (fs_encoding_is_utf8()) {
+    if (auto v = str_view(o)) return std::string(*v);
+    PyErr_Clear();  // lone surrogates: the encoder below turns escaped bytes back into bytes
+  }
+  Ref encoded = Ref::steal(PyUnicode_EncodeFSDefault(o));
+  if (!encoded) {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) return std::nullopt;
+    PyErr_Clear();
+    raise_arg_error(name, "path cannot be encoded for the file system");
+    return std::nullopt;
+  }
+  return bytes_text(encoded.get());
+}
+
+PyObject* new_path_str(std::string_view path) {
+  return PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+}
+
+std::optional<Py_ssize_t> arg_sequence_length(PyObject* o, const char* name, const char* expected) {
+  Py_ssize_t n = PySequence_Size(o);
+  if (n >= 0) return n;
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) {
+    PyErr_Clear();
+    raise_arg_error(name, expected_got(expected, o) + " whose length cannot be taken");
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<std::string>> arg_str_list(PyObject* o, const char* name) {
   // Any sequence, not only list and tuple; a str is a sequence of str but never a list of names.
   if (o == nullptr || PyUnicode_Check(o) || !PySequence_Check(o)) {
     raise_arg_error(name, o ? expected_got("Sequence[str]", o) : "'Sequence[str]' expected");
     return std::nullopt;
   }
-  Py_ssize_t n = PySequence_Size(o);
-  if (n < 0) {
-    if (PyErr_ExceptionMatches(PyExc_MemoryError)) return std::nullopt;
-    PyErr_Clear();
-    raise_arg_error(name, expected_got("Sequence[str]", o));
-    return std::nullopt;
-  }
+  auto n = arg_sequence_length(o, name, "Sequence[str]");
+  if (!n) return std::nullopt;
   std::vector<std::string> out;
-  out.reserve(std::min<std::size_t>(static_cast<std::size_t>(n), 4096));  // a sequence's __len__ may lie
-  for (Py_ssize_t i = 0; i < n; ++i) {
+  capped_reserve(out, *n);
+  for (Py_ssize_t i = 0; i < *n; ++i) {
     Ref item = Ref::steal(PySequence_GetItem(o, i));
     if (!item) return std::nullopt;
     if (!PyUnicode_Check(item.get())) {
@@ -136,11 +199,11 @@ std::optional<std::vector<codec::Tag>> arg_tag_pairs(PyObject* o, const char* na
         name, o ? expected_got("Sequence[tuple[int, int]]", o) : "'Sequence[tuple[int, int]]' expected");
     return std::nullopt;
   }
-  Py_ssize_t n = PySequence_Size(o);
-  if (n < 0) return std::nullopt;
+  auto n = arg_sequence_length(o, name, "Sequence[tuple[int, int]]");
+  if (!n) return std::nullopt;
   std::vector<codec::Tag> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
+  capped_reserve(out, *n);
+  for (Py_ssize_t i = 0; i < *n; ++i) {
     const std::string at = " at index " + std::to_string(i);
     Ref pair = Ref::steal(PySequence_GetItem(o, i));
     if (!pair) return std::nullopt;
@@ -212,9 +275,8 @@ bool add_converted(Out& out, PyObject* k, std::string_view key, PyObject* v) {
 
 }  // namespace
 
-std::optional<std::vector<std::pair<std::string, dcm::DicomValue>>> arg_header_dict(PyObject* o,
-                                                                                    const char* name) {
-  std::vector<std::pair<std::string, dcm::DicomValue>> out;
+std::optional<std::vector<std::pair<std::string, Ref>>> arg_dict_items(PyObject* o, const char* name) {
+  std::vector<std::pair<std::string, Ref>> out;
   if (o != nullptr && PyDict_Check(o)) out.reserve(static_cast<std::size_t>(PyDict_Size(o)));
   bool ok = each_entry(o, name, [&](PyObject* k, PyObject* v) {
     auto key = str_view(k);
@@ -223,7 +285,8 @@ std::optional<std::vector<std::pair<std::string, dcm::DicomValue>>> arg_header_d
       raise_arg_error(name, "dict key is not valid UTF-8");
       return false;
     }
-    return add_converted(out, k, *key, v);
+    out.emplace_back(std::string(*key), Ref::borrow(v));
+    return true;
   });
   if (!ok) return std::nullopt;
   return out;

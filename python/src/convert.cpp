@@ -34,6 +34,16 @@ PyObject* new_bytes(std::span<const std::uint8_t> b) {
                                    static_cast<Py_ssize_t>(b.size()));
 }
 
+PyObject* encoded_to_bytes(const codec::EncodedFile& f) {
+  const std::size_t size = f.size();
+  if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
+  Ref result = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+  if (!result) return nullptr;
+  auto* dst = reinterpret_cast<std::uint8_t*>(PyBytes_AsString(result.get()));
+  without_gil([&] { f.copy_to(dst); });
+  return result.release();
+}
+
 // ---- core values to Python ----
 
 PyObject* dicom_value_to_py(const dcm::DicomValue& v) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/part10.h"
 #include "dcm/group.h"
 #include "dcm/header.h"
 #include "dcm/meta.h"
@@ -22,6 +23,9 @@ namespace morva::py {
 std::optional<std::string_view> str_view(PyObject* o);
 PyObject* new_str(std::string_view s);  // invalid UTF-8 is replaced, never an error
 PyObject* new_bytes(std::span<const std::uint8_t> b);
+// An encoded file as one new bytes object, filled without the interpreter lock (nobody else can see
+// the object yet); the file's views must stay valid meanwhile.
+PyObject* encoded_to_bytes(const codec::EncodedFile& f);
 // A new list of str.
 PyObject* new_str_list(std::span<const std::string> items);
 

@@ -47,6 +47,22 @@ inline std::nullptr_t raise(PyObject* type, const std::string& msg) {
   return nullptr;
 }
 
+// Raises the OSError subclass that Python picks for error number `code` (FileNotFoundError for
+// ENOENT, PermissionError for EACCES, ...), with .errno set and `msg` as its whole text; returns nullptr.
+inline std::nullptr_t raise_os_error(int code, const std::string& msg) {
+  // OSError(code, "") chooses the subclass as open() would; the exception raised is made from the
+  // message alone so that its text stays the message (an OSError with a strerror prints "[Errno n]").
+  Ref probe = Ref::steal(PyObject_CallFunction(PyExc_OSError, "is", code, ""));
+  if (!probe) return nullptr;
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(probe.get()));
+  Ref exc = Ref::steal(PyObject_CallFunction(type, "s", msg.c_str()));
+  if (!exc) return nullptr;
+  Ref number = Ref::steal(PyLong_FromLong(code));
+  if (!number || PyObject_SetAttrString(exc.get(), "errno", number.get()) < 0) return nullptr;
+  PyErr_SetObject(type, exc.get());
+  return nullptr;
+}
+
 // Runs f() without the interpreter lock and takes the lock back however f() ends (an exception
 // included). f() must not touch Python objects; the data it reads must not change while it runs
 // (immutable bytes, a loaded profile, a settings snapshot).

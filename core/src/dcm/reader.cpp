@@ -353,15 +353,15 @@ Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> byt
   return Error{std::string(NOT_DICOM)};
 }
 
-Result<bool> is_dicom_part10(std::FILE* f) {
+Result<bool, support::OsError> is_dicom_part10(std::FILE* f) {
   std::uint8_t pre[128];
   errno = 0;
   std::size_t n = std::fread(pre, 1, sizeof pre, f);
-  if (n < sizeof pre && std::ferror(f)) return Error{std::strerror(errno)};
+  if (n < sizeof pre && std::ferror(f)) return support::OsError{errno};
   bool answer = false;
   // A meta group that cannot be read, for whatever reason, makes the answer no.
   if (n == sizeof pre) answer = codec::read_file_meta_stream(f).ok();
-  if (std::fseek(f, 0, SEEK_SET) != 0) return Error{std::strerror(errno)};
+  if (std::fseek(f, 0, SEEK_SET) != 0) return support::OsError{errno};
   return answer;
 }
 

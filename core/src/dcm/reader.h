@@ -17,6 +17,7 @@
 #include "codec/decoder.h"
 #include "codec/meta.h"
 #include "codec/part10.h"
+#include "support/file.h"
 #include "support/result.h"
 
 namespace morva::dcm {
@@ -64,7 +65,7 @@ struct TsWithPosition {
 Result<TsWithPosition> parse_file_meta_and_get_ts_with_position(Cursor& cursor);
 
 // Part 10 test on an open file: true when it has 128 bytes, "DICM" and a readable meta group. An
-// error (the OS error's text) when reading the preamble or seeking back to the start fails.
-Result<bool> is_dicom_part10(std::FILE* f);
+// error (the OS error) when reading the preamble or seeking back to the start fails.
+Result<bool, support::OsError> is_dicom_part10(std::FILE* f);
 
 }  // namespace morva::dcm

@@ -76,6 +76,8 @@ std::optional<std::vector<std::int64_t>> exact_ints(const CreateDicomValue& valu
         } else if constexpr (std::is_same_v<T, std::vector<double>>) {
           for (double d : v)
             if (!add_float(d)) return std::nullopt;
+        } else if constexpr (std::is_same_v<T, ByteView>) {
+          out.assign(v.bytes.begin(), v.bytes.end());
         } else {
           auto add_text = [&](const std::string& t) {
             if (support::trim_ascii(t).empty()) return true;
@@ -100,6 +102,16 @@ bool is_text_value(const CreateDicomValue& v) {
          std::holds_alternative<std::vector<std::string>>(v.variant());
 }
 
+bool is_bytes_value(const CreateDicomValue& v) {
+  return std::holds_alternative<ByteView>(v.variant());
+}
+
+// VRs whose value is a run of bytes (or of fixed-width binary words) rather than numbers to encode.
+bool is_byte_vr(VR vr) {
+  return vr == VR::OB || vr == VR::OW || vr == VR::UN || vr == VR::OF || vr == VR::OD || vr == VR::OL ||
+         vr == VR::OV;
+}
+
 bool is_empty_text(const CreateDicomValue& v) {
   if (const auto* s = std::get_if<std::string>(&v.variant())) return s->empty();
   return false;
@@ -122,7 +134,8 @@ VR vr_for(Tag t, const CreateDicomValue& value) {
     if (end == std::string_view::npos) break;
     at = end + 4;
   }
-  if (is_text_value(value) && std::find(candidates.begin(), candidates.end(), VR::OB) != candidates.end())
+  if ((is_text_value(value) || is_bytes_value(value)) &&
+      std::find(candidates.begin(), candidates.end(), VR::OB) != candidates.end())
     return VR::OB;
   if (auto ints = exact_ints(value))
     for (VR vr : candidates) {
@@ -166,6 +179,14 @@ Status check_fits(const codec::Element& e, codec::Charset cs, const std::string&
   const std::vector<std::string_view> texts = texts_of(e);
 
   if (vr == VR::SQ) return misfit(texts.empty() ? std::string("(not a sequence)") : quoted(texts[0]));
+  if (const codec::RawBytes* raw = e.raw()) {
+    // Bytes under a byte VR: a word VR takes only whole words.
+    const auto width = static_cast<std::size_t>(codec::vr_binary_width(vr));
+    if (width > 1 && raw->size % width != 0)
+      return misfit(std::to_string(raw->size) + " bytes",
+                    " (not a whole number of " + std::to_string(width) + "-byte values)");
+    return {};
+  }
   if (vr == VR::UN || vr == VR::OB || vr == VR::OW || vr == VR::OF || vr == VR::OD || vr == VR::OL ||
       vr == VR::OV) {
     // Text under a byte VR is its bytes; numbers are checked against the width below.
@@ -297,8 +318,10 @@ codec::Value CreateDicomValue::to_codec_value() const {
           return codec::Strings{v};
         else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>)
           return codec::Ints{v};
-        else
+        else if constexpr (std::is_same_v<T, std::vector<double>>)
           return codec::Floats{v};
+        else
+          return codec::RawBytes{v.bytes.data(), v.bytes.size(), nullptr};
       },
       v_);
 }
@@ -315,13 +338,30 @@ Status insert_tags(codec::DataSet& ds, const CreateTagMap& tags) {
       ds.append_unordered(codec::Element{*tag, VR::SQ, 0, codec::Sequence{}});
       continue;
     }
+    if (is_bytes_value(value) && !is_byte_vr(vr)) {
+      // Under a number or text VR, bytes are numbers, one per byte, checked like any other.
+      const auto& b = std::get<ByteView>(value.variant()).bytes;
+      ds.append_unordered(codec::Element{*tag, vr, 0, codec::Ints{{b.begin(), b.end()}}});
+      continue;
+    }
+    if (is_bytes_value(value)) {
+      const auto& b = std::get<ByteView>(value.variant()).bytes;
+      if (b.size() % 2 != 0 && codec::vr_binary_width(vr) == 1) {
+        // Values have even lengths in a file: an odd run gets its padding byte, in a copy (the
+        // writer keeps raw values as they are, so that values read from files round-trip).
+        std::vector<std::uint8_t> padded(b.begin(), b.end());
+        padded.push_back(codec::vr_padding(vr));
+        ds.append_unordered(codec::Element{*tag, vr, 0, codec::RawBytes::own(std::move(padded))});
+        continue;
+      }
+    }
     ds.append_unordered(codec::Element{*tag, vr, 0, value.to_codec_value()});
   }
   ds.restore_order();
   return {};
 }
 
-Result<std::vector<std::uint8_t>> create_dcm_as_bytes(const CreateTagMap& tags) {
+Result<codec::EncodedFile> create_dcm_encoded(const CreateTagMap& tags) {
   codec::DataSet ds(codec::ByteOrder::Little, codec::DEFAULT_CHARSET);
   MORVA_TRY(insert_tags(ds, tags));
   // Text is written in the character set the caller declares; what that set (or the default
@@ -351,13 +391,15 @@ Result<std::vector<std::uint8_t>> create_dcm_as_bytes(const CreateTagMap& tags) 
       .transfer_syntax(std::string(codec::EXPLICIT_VR_LE_UID))
       .implementation_class_uid(SYNTH_IMPLEMENTATION_CLASS_UID);
   MORVA_ASSIGN_OR_RETURN(codec::FileMetaTable meta, builder.build());
-  std::vector<std::uint8_t> out(128, 0);
-  out.insert(out.end(), {'D', 'I', 'C', 'M'});
-  auto group = codec::write_file_meta(meta);
-  out.insert(out.end(), group.begin(), group.end());
-  auto body = codec::write_dataset(ds, codec::explicit_vr_little_endian());
-  if (!body) return Error{"Write error: " + body.error()};
-  out.insert(out.end(), body->begin(), body->end());
+  auto encoded = codec::encode_part10(meta, ds);
+  if (!encoded) return Error{"Write error: " + encoded.error()};
+  return std::move(*encoded);
+}
+
+Result<std::vector<std::uint8_t>> create_dcm_as_bytes(const CreateTagMap& tags) {
+  MORVA_ASSIGN_OR_RETURN(codec::EncodedFile f, create_dcm_encoded(tags));
+  std::vector<std::uint8_t> out(f.size());
+  f.copy_to(out.data());
   return out;
 }
 

@@ -9,6 +9,7 @@
 // keep their own type whatever the VR; the codec's writer encodes them for it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "codec/dataset.h"
+#include "codec/part10.h"
 #include "dcm/value.h"
 #include "support/result.h"
 
@@ -29,10 +31,16 @@ inline constexpr const char* SYNTH_SOP_INSTANCE_UID = "1.2.3.4.5.6.7.8.9";
 inline constexpr const char* SYNTH_IMPLEMENTATION_CLASS_UID = "1.2.3.4.5.6.7.8.9.10";
 
 // The value of one element to create.
+// Bytes of a value, viewed; equal when their contents are.
+struct ByteView {
+  std::span<const std::uint8_t> bytes;
+  bool operator==(const ByteView& o) const { return std::ranges::equal(bytes, o.bytes); }
+};
+
 class CreateDicomValue {
  public:
   using Variant = std::variant<std::int64_t, double, std::string, std::vector<std::string>,
-                               std::vector<std::int64_t>, std::vector<double>>;
+                               std::vector<std::int64_t>, std::vector<double>, ByteView>;
 
   static CreateDicomValue integer(std::int64_t v) {
     return CreateDicomValue(Variant(std::in_place_index<0>, v));
@@ -50,6 +58,12 @@ class CreateDicomValue {
   static CreateDicomValue floats(std::vector<double> v) {
     return CreateDicomValue(Variant(std::in_place_index<5>, std::move(v)));
   }
+  // Bytes, viewed (the caller keeps them alive until the file is written): under a byte VR (OB, OW,
+  // UN, ...) they are the value's bytes, copied once into the file; under any other VR one number
+  // per byte.
+  static CreateDicomValue bytes(std::span<const std::uint8_t> v) {
+    return CreateDicomValue(Variant(std::in_place_index<6>, ByteView{v}));
+  }
   // From a header value: None becomes one empty text; Unsupported has no such value (nullopt).
   static std::optional<CreateDicomValue> from_dicom_value(const DicomValue& v);
 
@@ -64,6 +78,10 @@ class CreateDicomValue {
 
 // Element names with their values, in the caller's order; a later name for the same tag wins.
 using CreateTagMap = std::vector<std::pair<std::string, CreateDicomValue>>;
+
+// create_dcm_as_bytes as an EncodedFile: large byte values are views of the callers' buffers,
+// which must outlive it, so that they are copied once, into the final output.
+Result<codec::EncodedFile> create_dcm_encoded(const CreateTagMap& tags);
 
 // Puts every element of `tags` into `ds`, replacing elements with the same tag. Fails with
 // "Invalid tag: {}" (the name as written) for a name that is neither a tag text nor a keyword;

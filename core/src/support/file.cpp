@@ -24,18 +24,18 @@ FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<FileDescriptor> open_for_reading(std::string_view path) {
+Result<FileDescriptor, OsError> open_for_reading(std::string_view path) {
   std::string p(path);
-  if (p.find('\0') != std::string::npos) return Error{os_error_text(EINVAL)};
+  if (p.find('\0') != std::string::npos) return Unexpected(OsError{EINVAL});
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Error{os_error_text(errno)};
+  if (fd < 0) return Unexpected(OsError{errno});
   return FileDescriptor(fd);
 }
 
-Result<FileStream> open_stream_for_reading(std::string_view path) {
+Result<FileStream, OsError> open_stream_for_reading(std::string_view path) {
   MORVA_ASSIGN_OR_RETURN(FileDescriptor fd, open_for_reading(path));
   FileStream f(::fdopen(fd.get(), "rb"));
-  if (!f) return Error{os_error_text(errno)};
+  if (!f) return Unexpected(OsError{errno});
   fd.release();  // the stream owns it now
   return f;
 }

@@ -1,8 +1,8 @@
 // Opening files for reading: an owning descriptor, an owning stdio stream, and the operating
 // system's text for an error number.
 //
-//   auto fd = open_for_reading(path);          // Result<FileDescriptor>
-//   if (!fd) return Error{"Could not open file: " + fd.error()};   // "... (os error 2)"
+//   auto fd = open_for_reading(path);          // Result<FileDescriptor, OsError>
+//   if (!fd) return Error{"Could not open file: " + fd.error().text()};   // "... (os error 2)"
 //   read_until_pixels(fd->get(), ...);
 //
 // Files are opened without blocking: a FIFO without a writer fails at once instead of waiting for
@@ -20,6 +20,13 @@ namespace morva::support {
 
 // "No such file or directory (os error 2)": the form every message of the module uses.
 std::string os_error_text(int err);
+
+// A failed system call: its error number, kept so that callers can report the kind of failure
+// (a missing file, a refused access), and its text in the module's form.
+struct OsError {
+  int code;
+  std::string text() const { return os_error_text(code); }
+};
 
 // A file descriptor closed when its owner goes away.
 class FileDescriptor {
@@ -48,10 +55,10 @@ struct StreamCloser {
 };
 using FileStream = std::unique_ptr<std::FILE, StreamCloser>;
 
-// Opens `path` read-only, without blocking; the error is the OS error's text (a path holding a NUL
-// byte fails as an invalid argument).
-Result<FileDescriptor> open_for_reading(std::string_view path);
+// Opens `path` (the file name's bytes) read-only, without blocking (a path holding a NUL byte fails
+// as an invalid argument).
+Result<FileDescriptor, OsError> open_for_reading(std::string_view path);
 // The same as a binary stdio stream.
-Result<FileStream> open_stream_for_reading(std::string_view path);
+Result<FileStream, OsError> open_stream_for_reading(std::string_view path);
 
 }  // namespace morva::support

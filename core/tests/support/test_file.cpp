@@ -17,10 +17,11 @@ using namespace morva::support;
 TEST(File, Failures) {
   auto missing = open_for_reading("/nonexistent/morva/file.dcm");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
   auto nul = open_stream_for_reading(std::string("a\0b", 3));
   ASSERT_FALSE(nul.ok());
-  EXPECT_EQ(nul.error(), os_error_text(EINVAL));
+  EXPECT_EQ(nul.error().text(), os_error_text(EINVAL));
 }
 
 TEST(File, ReadsAndOwns) {
@@ -31,7 +32,7 @@ TEST(File, ReadsAndOwns) {
   ::close(w);
   {
     auto f = open_stream_for_reading(path);
-    ASSERT_TRUE(f.ok()) << f.error();
+    ASSERT_TRUE(f.ok()) << f.error().text();
     char buf[4];
     EXPECT_EQ(std::fread(buf, 1, 4, f->get()), 4u);
     EXPECT_EQ(std::string(buf, 4), "DICM");
@@ -39,7 +40,7 @@ TEST(File, ReadsAndOwns) {
   int fd;
   {
     auto d = open_for_reading(path);
-    ASSERT_TRUE(d.ok()) << d.error();
+    ASSERT_TRUE(d.ok()) << d.error().text();
     fd = d->get();
     FileDescriptor moved = std::move(*d);
     EXPECT_EQ(moved.get(), fd);
@@ -54,7 +55,7 @@ TEST(File, FifoWithoutWriterDoesNotBlock) {
   ::unlink(path.c_str());
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   auto f = open_for_reading(path);
-  ASSERT_TRUE(f.ok()) << f.error();
+  ASSERT_TRUE(f.ok()) << f.error().text();
   char c;
   EXPECT_EQ(::read(f->get(), &c, 1), 0);
   ::unlink(path.c_str());

@@ -280,7 +280,7 @@ PyObject* rename_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     static const char* const NAMES[] = {"filename", "bytes"};
     PyObject* a[2];
     if (!parse_args("rename_file", NAMES, 2, args, nargs, kwnames, a)) return nullptr;
-    auto filename = arg_str(a[0], "filename");
+    auto filename = arg_path(a[0], "filename");
     if (!filename) return nullptr;
     auto bytes = arg_bytes(a[1], "bytes");
     if (!bytes) return nullptr;
@@ -288,7 +288,7 @@ PyObject* rename_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     auto r = without_gil([&] { return ctx->rename_file(*filename, *bytes); });
     if (!r) return raise(PyExc_ValueError, "rename_file failed: " + r.error());
     if (!*r) Py_RETURN_NONE;
-    return new_str(**r);
+    return new_path_str(**r);
   });
 }
 
@@ -318,18 +318,18 @@ PyObject* read_until_pixels(PyObject* self, PyObject* const* args, Py_ssize_t na
     static const char* const NAMES[] = {"path"};
     PyObject* a[1];
     if (!parse_args("read_until_pixels", NAMES, 1, args, nargs, kwnames, a)) return nullptr;
-    auto path = arg_str(a[0], "path");
+    auto path = arg_path(a[0], "path");
     if (!path) return nullptr;
     std::shared_ptr<const dcm::Context> ctx = as_ctx(self)->ctx;
     struct Opened {
-      Result<support::FileDescriptor> fd = Error{""};
+      Result<support::FileDescriptor, support::OsError> fd = support::OsError{0};
       Result<std::vector<std::uint8_t>> bytes = Error{""};
     } o;
     without_gil([&] {
       o.fd = support::open_for_reading(*path);
       if (o.fd) o.bytes = ctx->read_until_pixels(o.fd->get());
     });
-    if (!o.fd) return raise(PyExc_ValueError, "Could not open file: " + o.fd.error());
+    if (!o.fd) return raise(PyExc_ValueError, "Could not open file: " + o.fd.error().text());
     if (!o.bytes) return raise(PyExc_ValueError, "read_until_pixels failed: " + o.bytes.error());
     return new_bytes(*o.bytes);
   });
@@ -340,7 +340,7 @@ PyObject* matches_file_filter(PyObject* self, PyObject* const* args, Py_ssize_t 
     static const char* const NAMES[] = {"filename"};
     PyObject* a[1];
     if (!parse_args("matches_file_filter", NAMES, 1, args, nargs, kwnames, a)) return nullptr;
-    auto filename = arg_str(a[0], "filename");
+    auto filename = arg_path(a[0], "filename");
     if (!filename) return nullptr;
     return PyBool_FromLong(as_ctx(self)->ctx->matches_file_filter(*filename));
   });
@@ -351,7 +351,7 @@ PyObject* is_dcm_filename(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     static const char* const NAMES[] = {"filename"};
     PyObject* a[1];
     if (!parse_args("is_dcm_filename", NAMES, 1, args, nargs, kwnames, a)) return nullptr;
-    auto filename = arg_str(a[0], "filename");
+    auto filename = arg_path(a[0], "filename");
     if (!filename) return nullptr;
     return PyBool_FromLong(dcm::Context::is_dcm_filename(*filename));
   });

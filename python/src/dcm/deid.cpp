@@ -152,14 +152,7 @@ PyObject* deid_to_bytes(const deid::DeidProfile& profile, std::span<const std::u
   // The input is an immutable bytes object and the profile is only read: no lock needed.
   auto out = without_gil([&] { return profile.deid_encoded(bytes, report); });
   if (!out) return raise(PyExc_ValueError, error_prefix + out.error());
-  const std::size_t size = out->encoded.size();
-  if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
-  Ref result = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
-  if (!result) return nullptr;
-  // Nobody else can see the new bytes object yet: filling it needs no lock.
-  auto* dst = reinterpret_cast<std::uint8_t*>(PyBytes_AsString(result.get()));
-  without_gil([&] { out->encoded.copy_to(dst); });
-  return result.release();
+  return encoded_to_bytes(out->encoded);
 }
 
 PyObject* deid_report_to_pylist(const dcm::deid::DeidReport& report) {

@@ -32,7 +32,17 @@ void group_dealloc(PyObject* self) {
 }
 
 PyObject* group_paths(PyObject* self, void*) {
-  return guarded([&]() -> PyObject* { return new_str_list(as_group(self)->group.paths); });
+  return guarded([&]() -> PyObject* {
+    const auto& paths = as_group(self)->group.paths;
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(paths.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      PyObject* p = new_path_str(paths[i]);
+      if (p == nullptr) return nullptr;
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), p);  // steals p
+    }
+    return list.release();
+  });
 }
 
 PyObject* group_is_localizer(PyObject* self, void*) {
@@ -83,11 +93,11 @@ std::optional<std::vector<dcm::PathHeader>> arg_path_header_pairs(PyObject* o, c
     raise_arg_error(name, o ? expected_got("Sequence[tuple[str, dict]]", o) : "'Sequence' expected");
     return std::nullopt;
   }
-  Py_ssize_t n = PySequence_Size(o);
-  if (n < 0) return std::nullopt;
+  auto n = arg_sequence_length(o, name, "Sequence[tuple[str, dict]]");
+  if (!n) return std::nullopt;
   std::vector<dcm::PathHeader> out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
+  capped_reserve(out, *n);
+  for (Py_ssize_t i = 0; i < *n; ++i) {
     Ref item = Ref::steal(PySequence_GetItem(o, i));
     if (!item) return std::nullopt;
     const std::string at = " at index " + std::to_string(i);
@@ -102,22 +112,24 @@ std::optional<std::vector<dcm::PathHeader>> arg_path_header_pairs(PyObject* o, c
     }
     PyObject* path = PyTuple_GetItem(item.get(), 0);
     PyObject* header = PyTuple_GetItem(item.get(), 1);
-    if (!PyUnicode_Check(path)) {
-      raise_arg_error(name, expected_got("str", path) + at);
+    // The pair keeps the path alive while arg_path may run its __fspath__.
+    auto path_text = arg_path(path, name);
+    if (!path_text) {
+      if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyErr_Clear();
+        raise_arg_error(name,
+                        (PyUnicode_Check(path) ? std::string("path cannot be encoded for the file system")
+                                               : expected_got("str | os.PathLike", path)) +
+                            at);
+      }
       return std::nullopt;
     }
     if (!PyDict_Check(header)) {
       raise_arg_error(name, expected_got("dict", header) + at);
       return std::nullopt;
     }
-    auto path_text = str_view(path);
-    if (!path_text) {
-      PyErr_Clear();
-      raise_arg_error(name, "string is not valid UTF-8" + at);
-      return std::nullopt;
-    }
     dcm::PathHeader pair;
-    pair.path = std::string(*path_text);
+    pair.path = std::move(*path_text);
     auto h = arg_header_keys(header, name, keys);
     if (!h) return std::nullopt;
     pair.header = std::move(*h);

@@ -19,7 +19,8 @@ PyObject* parse_header(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       if (!t) return nullptr;
       tags = std::move(*t);
     }
-    auto r = dcm::parse_header(*bytes, tags);
+    // bytes objects are immutable: the core reads them without the interpreter lock.
+    auto r = without_gil([&] { return dcm::parse_header(*bytes, tags); });
     if (!r) return raise(PyExc_ValueError, "get_dcm_meta failed: " + r.error());
     return header_map_to_dict(*r);
   });
@@ -32,7 +33,7 @@ PyObject* parse_header_full(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     if (!parse_args("parse_header_full", NAMES, 1, args, nargs, kwnames, a)) return nullptr;
     auto bytes = arg_bytes(a[0], "bytes");
     if (!bytes) return nullptr;
-    auto r = dcm::parse_header_full(*bytes);
+    auto r = without_gil([&] { return dcm::parse_header_full(*bytes); });
     if (!r) return raise(PyExc_ValueError, "parse_header_full failed: " + r.error());
     return header_rows_to_list(*r);
   });

@@ -12,7 +12,7 @@ PyObject* read_until_pixels(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     static const char* const NAMES[] = {"path", "stop_tags"};
     PyObject* a[2];
     if (!parse_args("read_until_pixels", NAMES, 1, args, nargs, kwnames, a)) return nullptr;
-    auto path = arg_str(a[0], "path");
+    auto path = arg_path(a[0], "path");
     if (!path) return nullptr;
     std::vector<codec::Tag> tags;
     if (a[1] != nullptr) {
@@ -22,11 +22,18 @@ PyObject* read_until_pixels(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     }
     // The defaults follow the caller's tags (the core adds them again, which changes nothing).
     tags.insert(tags.end(), dcm::STOP_TAGS.begin(), dcm::STOP_TAGS.end());
-    auto f = support::open_for_reading(*path);
-    if (!f) return raise(PyExc_OSError, "Could not open file: " + f.error());
-    auto r = dcm::read_until_pixels(f->get(), tags, std::nullopt);
-    if (!r) return raise(PyExc_RuntimeError, r.error());
-    return new_bytes(*r);
+    // Opening and reading touch no Python object: other threads run meanwhile.
+    struct Outcome {
+      Result<support::FileDescriptor, support::OsError> fd = support::OsError{0};
+      Result<std::vector<std::uint8_t>> bytes = Error{""};
+    } o;
+    without_gil([&] {
+      o.fd = support::open_for_reading(*path);
+      if (o.fd) o.bytes = dcm::read_until_pixels(o.fd->get(), tags, std::nullopt);
+    });
+    if (!o.fd) return raise_os_error(o.fd.error().code, "Could not open file: " + o.fd.error().text());
+    if (!o.bytes) return raise(PyExc_RuntimeError, o.bytes.error());
+    return new_bytes(*o.bytes);
   });
 }
 

@@ -12,20 +12,34 @@ PyObject* create_dcm_as_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs
     static const char* const NAMES[] = {"tags"};
     PyObject* a[1];
     if (!parse_args("create_dcm_as_bytes", NAMES, 1, args, nargs, kwnames, a)) return nullptr;
-    auto dict = arg_header_dict(a[0], "tags");
-    if (!dict) return nullptr;
+    auto items = arg_dict_items(a[0], "tags");
+    if (!items) return nullptr;
+    // bytes values are viewed, not converted: `items` keeps their objects until the file is made.
     dcm::CreateTagMap tags;
-    tags.reserve(dict->size());
-    for (auto& [name, value] : *dict) {
-      auto v = dcm::CreateDicomValue::from_dicom_value(value);
-      if (!v) return raise(PyExc_ValueError, "Unsupported value type");
-      tags.emplace_back(std::move(name), std::move(*v));
+    tags.reserve(items->size());
+    bool unsupported = false;
+    for (auto& [key, ref] : *items) {
+      PyObject* v = ref.get();
+      if (PyBytes_Check(v)) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AsString(v));
+        tags.emplace_back(key, dcm::CreateDicomValue::bytes({p, static_cast<std::size_t>(PyBytes_Size(v))}));
+        continue;
+      }
+      auto value = py_to_dicom_value(v);
+      if (!value) return nullptr;
+      auto c = dcm::CreateDicomValue::from_dicom_value(*value);
+      if (!c)
+        unsupported = true;  // reported once every value has been converted, as before
+      else
+        tags.emplace_back(key, std::move(*c));
     }
-    auto r = dcm::create_dcm_as_bytes(tags);
+    if (unsupported) return raise(PyExc_ValueError, "Unsupported value type");
+    // Everything the core reads is C++ data or an immutable bytes object kept above.
+    auto r = without_gil([&] { return dcm::create_dcm_encoded(tags); });
     if (!r)
       return raise(PyExc_RuntimeError,
                    "Failed to create DCM: Custom { kind: Other, error: " + debug_quoted(r.error()) + " }");
-    return new_bytes(*r);
+    return encoded_to_bytes(*r);
   });
 }
 

@@ -1,4 +1,6 @@
 // is_dicom_part10(path)
+#include <cstring>
+
 #include "dcm/reader.h"
 #include "module.h"
 #include "support/file.h"
@@ -12,13 +14,18 @@ PyObject* is_dicom_part10(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     static const char* const NAMES[] = {"path"};
     PyObject* a[1];
     if (!parse_args("is_dicom_part10", NAMES, 1, args, nargs, kwnames, a)) return nullptr;
-    auto path = arg_str(a[0], "path");
+    auto path = arg_path(a[0], "path");
     if (!path) return nullptr;
-    auto f = support::open_stream_for_reading(*path);
-    if (!f) return raise(PyExc_OSError, "Could not open file: " + f.error());
-    auto r = dcm::is_dicom_part10(f->get());
-    if (!r) return raise(PyExc_OSError, "Failed to read file: " + r.error());
-    return PyBool_FromLong(*r ? 1 : 0);
+    // Opening, reading and closing touch no Python object: other threads run meanwhile.
+    auto r = without_gil([&]() -> Result<Result<bool, support::OsError>, support::OsError> {
+      MORVA_ASSIGN_OR_RETURN(support::FileStream f, support::open_stream_for_reading(*path));
+      return dcm::is_dicom_part10(f.get());
+    });
+    if (!r) return raise_os_error(r.error().code, "Could not open file: " + r.error().text());
+    if (!*r)
+      return raise_os_error(r->error().code,
+                            std::string("Failed to read file: ") + std::strerror(r->error().code));
+    return PyBool_FromLong(**r ? 1 : 0);
   });
 }
 
