@@ -251,6 +251,30 @@ def test_only_non_dicom_files_skipped_is_success(tmp_path):
     assert res.returncode == 0 and "1 written, 0 failed, 1 not DICOM" in res.stderr
 
 
+def binding_takes_undecodable_names():
+    try:
+        dcm.Context().matches_file_filter("caf\udce9.dcm")
+        return True
+    except TypeError:
+        return False
+
+
+def test_a_name_that_is_not_utf8_keeps_its_bytes(tmp_path):
+    if not binding_takes_undecodable_names():
+        pytest.skip("the binding does not take undecodable file names yet")
+    text = profile_text(file_filter=["*.dcm"], fields=[{"name": "PatientName", "replace-with": "ANON"}])
+    src = tmp_path / "in"
+    src.mkdir()
+    name = b"caf\xe9.dcm"
+    with open(os.path.join(os.fsencode(src), name), "wb") as f:
+        f.write(instance())
+    res = run_inprocess("deid", "--profile", write_profile(tmp_path, text), src, tmp_path / "out")
+    assert res.returncode == 0, res.stderr
+    assert os.listdir(os.fsencode(tmp_path / "out")) == [name]
+    with open(os.path.join(os.fsencode(tmp_path / "out"), name), "rb") as f:
+        assert f.read() == dcm.DeidProfile.from_yaml(text).deid_dcm(instance())
+
+
 def test_profile_with_errors_is_refused_before_any_output(tmp_path):
     src = make_tree(tmp_path / "in", {"x.dcm": instance()})
     text = "version: 1\ndicom:\n  fields:\n    - regex: '('\n"
@@ -425,6 +449,16 @@ def test_headers_of_a_missing_path_is_an_error_line(tmp_path):
     res = run_inprocess("headers", tmp_path / "nope.dcm")
     rec = json.loads(res.stdout)
     assert res.returncode == cli.EXIT_FAILED and "No such file" in rec["error"]
+
+
+def test_headers_path_that_is_not_utf8_gives_the_name_back(tmp_path):
+    name = os.path.join(os.fsencode(tmp_path), b"\xff\xfe.dcm")
+    with open(name, "wb") as f:
+        f.write(instance())
+    res = run_inprocess("headers", tmp_path)
+    rec = json.loads(res.stdout)
+    assert os.fsencode(rec["path"]) == name
+    assert rec["header"] == dcm.parse_header(instance())
 
 
 @pytest.mark.parametrize("value, expected", [
