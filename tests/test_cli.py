@@ -5,6 +5,7 @@ import json
 import math
 import os
 import pathlib
+import signal
 import tomllib
 
 import pydicom
@@ -284,7 +285,16 @@ def test_profile_with_errors_is_refused_before_any_output(tmp_path):
     assert not (tmp_path / "out").exists()
 
 
-def test_interrupted_run_leaves_only_complete_outputs(tmp_path, monkeypatch):
+def ctrl_c():
+    raise KeyboardInterrupt
+
+
+def terminate():  # `kill`: the handler the command installs turns it into the same clean stop
+    os.kill(os.getpid(), signal.SIGTERM)
+
+
+@pytest.mark.parametrize("interrupt", [ctrl_c, terminate])
+def test_interrupted_run_leaves_only_complete_outputs(tmp_path, monkeypatch, interrupt):
     files = {f"{i:02}.dcm": instance(f"P{i}") for i in range(12)}
     src = make_tree(tmp_path / "in", files)
     real = cli.put_in_place
@@ -293,7 +303,7 @@ def test_interrupted_run_leaves_only_complete_outputs(tmp_path, monkeypatch):
     def interrupt_on_third(temp, final, overwrite):
         calls.append(final)
         if len(calls) == 3:
-            raise KeyboardInterrupt
+            interrupt()
         real(temp, final, overwrite)
 
     monkeypatch.setattr(cli, "put_in_place", interrupt_on_third)

@@ -729,6 +729,10 @@ def _interrupt(signum: int, frame: Any) -> None:
 
 def main(argv: list[str] | None = None) -> int:
     args = build_parser().parse_args(argv)
+    # A path given in a name that is not valid UTF-8 is printed back as the bytes it was given in.
+    reconfigure = getattr(sys.stdout, "reconfigure", None)
+    if reconfigure is not None:
+        reconfigure(errors="surrogateescape")
     # A termination request cleans up like Ctrl-C: no temporary file is left behind.
     previous = None
     if threading.current_thread() is threading.main_thread():
