@@ -718,7 +718,7 @@ def build_parser() -> argparse.ArgumentParser:
                             "be read. Directories are walked.")
     p.add_argument("paths", nargs="+", metavar="PATH")
     p.add_argument("--full", action="store_true", help="every element (parse_header_full rows)")
-    p.add_argument("--tag", action="append", metavar="TAG", help="also extract this tag (repeatable)")
+    p.add_argument("--tag", action="append", metavar="TAG", help="also extract this tag (repeatable; not with --full, which has every element)")
     p.set_defaults(func=cmd_headers)
     return parser
 
