@@ -1,12 +1,13 @@
 """examples/deid_dask.py on a local cluster of two worker processes writes exactly what the
 single-process command line writes."""
-import importlib.util
 import json
 import logging
 import os
 import pathlib
+import runpy
 import subprocess
 import sys
+import types
 
 import pytest
 from dask.distributed import Client, LocalCluster
@@ -19,10 +20,8 @@ EXAMPLE = pathlib.Path(__file__).resolve().parent.parent / "examples" / "deid_da
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location("deid_dask", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The example's functions, as a namespace (run under another name, so main does not start)."""
+    return types.SimpleNamespace(**runpy.run_path(str(EXAMPLE), run_name="deid_dask"))
 
 
 @pytest.fixture(scope="module")
