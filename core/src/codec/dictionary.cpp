@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace morva::codec {
 
@@ -67,6 +68,31 @@ std::optional<VR> entry_vr(const DictEntry& e) {
 
 bool entry_vr_ambiguous(const DictEntry& e) {
   return std::strlen(e.vr) > 2;
+}
+
+namespace {
+bool names_us_or_ss(const DictEntry& e) {
+  std::string_view v(e.vr);
+  return v.starts_with("US or SS") || v == "SS or US";
+}
+}  // namespace
+
+bool tag_vr_is_us_or_ss(Tag t) {
+  struct Table {
+    std::vector<std::uint32_t> exact;  // sorted: exact entries whose VR is US or SS
+    bool ranges = false;               // some repeating range is US or SS: ask the whole dictionary
+  };
+  static const Table table = [] {
+    Table tb;
+    for (const DictEntry& e : STD_DICT_TAGS)
+      if (names_us_or_ss(e)) tb.exact.push_back(e.tag);
+    for (const DictEntry& r : STD_DICT_RANGES) tb.ranges = tb.ranges || names_us_or_ss(r);
+    return tb;
+  }();
+  if (std::binary_search(table.exact.begin(), table.exact.end(), t.value())) return true;
+  if (!table.ranges) return false;
+  const DictEntry* e = lookup_tag(t);
+  return e != nullptr && names_us_or_ss(*e);
 }
 
 std::size_t dictionary_size() {

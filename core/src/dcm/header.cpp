@@ -193,7 +193,12 @@ HeaderMap extract_header(const DataSet& ds, std::span<const std::string> identif
   const auto& tags = default_tags();
   for (std::size_t i = 0; i < tags.size(); ++i) {
     const Element* e = ds.get(tags[i]);
-    if (e != nullptr) insert(map, index, std::string(DEFAULT_HEADER_KEYWORDS[i]), element_value(*e, ds));
+    if (e == nullptr) continue;
+    // The default keywords are distinct: only the caller's keys can already hold one.
+    if (index.empty())
+      map.emplace_back(std::string(DEFAULT_HEADER_KEYWORDS[i]), element_value(*e, ds));
+    else
+      insert(map, index, std::string(DEFAULT_HEADER_KEYWORDS[i]), element_value(*e, ds));
   }
   return map;
 }
@@ -206,6 +211,9 @@ Result<HeaderMap> parse_header(std::span<const std::uint8_t> bytes,
   if (std::none_of(identifiers.begin(), identifiers.end(),
                    [](const std::string& id) { return reaches_pixel_data(id); }))
     options.deflated_stop_tags = codec::PIXEL_DATA_TAGS;
+  // Identifiers address top-level elements only, and a sequence's value is "Sequence not supported"
+  // whatever its items hold: sequences are checked but their items are not kept.
+  options.sequence_items = false;
   MORVA_ASSIGN_OR_RETURN(codec::FileObject fo, from_reader_flexible(bytes, options));
   return extract_header(fo.dataset, identifiers);
 }
@@ -244,37 +252,39 @@ std::string creator_text(const Element& c, const DataSet& owner) {
 
 namespace {
 
-// Decimal digits of v at p; returns the end. Two digits per step from a table.
-char* write_u32(char* p, std::uint32_t v) {
-  static constexpr char DIGITS[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  // Digit count by comparison: a division loop here dominated walks over pixel data.
-  const int len = v < 10           ? 1
-                  : v < 100        ? 2
-                  : v < 1000       ? 3
-                  : v < 10000      ? 4
-                  : v < 100000     ? 5
-                  : v < 1000000    ? 6
-                  : v < 10000000   ? 7
-                  : v < 100000000  ? 8
-                  : v < 1000000000 ? 9
-                                   : 10;
-  char* q = p + len;
-  while (v >= 100) {
-    const std::uint32_t d = (v % 100) * 2;
-    v /= 100;
-    *--q = DIGITS[d + 1];
-    *--q = DIGITS[d];
+// Four decimal digits per value of 0..9999, zero-padded, packed little-endian: "0042" for 42.
+constexpr std::array<std::uint32_t, 10000> make_digits4() {
+  std::array<std::uint32_t, 10000> t{};
+  for (std::uint32_t v = 0; v < 10000; ++v) {
+    const std::uint32_t d[4] = {v / 1000, v / 100 % 10, v / 10 % 10, v % 10};
+    t[v] = ('0' + d[0]) | (('0' + d[1]) << 8) | (('0' + d[2]) << 16) | (('0' + d[3]) << 24);
   }
-  if (v >= 10) {
-    *--q = DIGITS[v * 2 + 1];
-    *--q = DIGITS[v * 2];
-  } else {
-    *--q = static_cast<char>('0' + v);
-  }
+  return t;
+}
+constexpr auto DIGITS4 = make_digits4();
+
+// Writes 4 bytes at p holding the n < 10000 digits of v first; returns the end of the digits.
+// The caller's buffer has 4 bytes of room beyond the digits.
+inline char* put_small(char* p, std::uint32_t v) {
+  const int len = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : 4;
+  static_assert(std::endian::native == std::endian::little);
+  const std::uint32_t w = DIGITS4[v] >> (8 * (4 - len));  // drop the leading zeros
+  std::memcpy(p, &w, 4);
   return p + len;
+}
+
+// Decimal digits of v at p (4 bytes of room beyond them); returns the end of the digits.
+inline char* put_u32(char* p, std::uint32_t v) {
+  if (v < 10000) return put_small(p, v);
+  if (v < 100000000) {
+    p = put_small(p, v / 10000);
+    std::memcpy(p, &DIGITS4[v % 10000], 4);
+    return p + 4;
+  }
+  p = put_small(p, v / 100000000);
+  std::memcpy(p, &DIGITS4[v / 10000 % 10000], 4);
+  std::memcpy(p + 4, &DIGITS4[v % 10000], 4);
+  return p + 8;
 }
 
 template <typename T>
@@ -285,29 +295,34 @@ T byteswap(T v) {
     return static_cast<T>(__builtin_bswap32(v));
 }
 
+// The text of n byte or word values, "[a, b, c]" (a lone value without brackets), written in one
+// pass straight into `out`, sized once for the widest values and trimmed after.
 template <typename T>
 void append_words(std::string& out, const codec::RawBytes& r, codec::ByteOrder order) {
-  const std::size_t n = r.size / sizeof(T);
   static_assert(sizeof(T) <= 4);
-  // At most 10 digits and ", " per value, plus the brackets; written in place, then trimmed.
+  const std::size_t n = r.size / sizeof(T);
   const std::size_t start = out.size();
-  // Digits of the widest value of T plus ", ".
+  // Digits of the widest value of T plus ", ", the brackets, and the 4 bytes put_u32 may touch.
   constexpr std::size_t per_value = sizeof(T) == 1 ? 5 : sizeof(T) == 2 ? 7 : 12;
-  out.resize(start + n * per_value + 2);
+  out.resize(start + n * per_value + 2 + 4);
   char* p = out.data() + start;
   if (n > 1) *p++ = '[';
   const bool swap = (order == codec::ByteOrder::Big) == (std::endian::native == std::endian::little);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) {
-      *p++ = ',';
-      *p++ = ' ';
-    }
+  const std::uint8_t* src = r.data;
+  for (std::size_t i = 0; i < n; ++i, src += sizeof(T)) {
     T v;
-    std::memcpy(&v, r.data + i * sizeof(T), sizeof(T));
+    std::memcpy(&v, src, sizeof(T));
     if constexpr (sizeof(T) > 1) {
       if (swap) v = byteswap(v);
     }
-    p = write_u32(p, static_cast<std::uint32_t>(v));
+    if (i) {
+      std::memcpy(p, ", ", 2);
+      p += 2;
+    }
+    if constexpr (sizeof(T) <= 2)
+      p = v < 10000 ? put_small(p, v) : put_u32(p, v);
+    else
+      p = put_u32(p, v);
   }
   if (n > 1) *p++ = ']';
   out.resize(static_cast<std::size_t>(p - out.data()));
