@@ -20,8 +20,7 @@ Error eof(const char* what, std::size_t pos, std::size_t need, std::size_t have)
 
 bool is_sequence_tag(Tag t) {
   if (t.is_private()) return false;
-  const DictEntry* e = lookup_tag(t);
-  return e != nullptr && entry_vr(*e) == VR::SQ;
+  return tag_vr(t) == VR::SQ;
 }
 
 }  // namespace
@@ -30,10 +29,7 @@ VR implicit_vr_for(Tag t) {
   if (t.element == 0x0000) return VR::UL;
   if (t.is_private()) return t.is_private_creator() ? VR::LO : VR::UN;
   if (t == PIXEL_DATA_TAG) return VR::OW;
-  if (const DictEntry* e = lookup_tag(t)) {
-    if (auto vr = entry_vr(*e)) return *vr;
-  }
-  return VR::UN;
+  return tag_vr(t).value_or(VR::UN);
 }
 
 ElementDecoder::ElementDecoder(std::span<const std::uint8_t> buf, std::size_t pos, const TransferSyntax& ts)

@@ -37,10 +37,7 @@ DicomValue by_count(std::vector<T>&& v, Make one, MakeList many) {
 // The VR of `t` from the standard dictionary, or for a private element from the private dictionary
 // under the creator of its block in `owner`.
 std::optional<VR> known_vr(Tag t, const DataSet& owner) {
-  if (!t.is_private()) {
-    const codec::DictEntry* entry = codec::lookup_tag(t);
-    return entry ? codec::entry_vr(*entry) : std::nullopt;
-  }
+  if (!t.is_private()) return codec::tag_vr(t);
   if (t.is_private_creator()) return VR::LO;
   if (t.element < 0x1000) return std::nullopt;
   const Element* creator = owner.get(Tag(t.group, static_cast<std::uint16_t>(t.element >> 8)));
@@ -295,34 +292,63 @@ T byteswap(T v) {
     return static_cast<T>(__builtin_bswap32(v));
 }
 
+// ", " and the digits of every value of T (8 or 16 bits), packed little-endian in the low 7 bytes
+// of an entry, with their length in the top byte: a value's text is one 8-byte store. Built once
+// per process on first use (512 KiB for words).
+template <typename T>
+const std::vector<std::uint64_t>& separated_texts() {
+  static_assert(sizeof(T) <= 2);
+  static const std::vector<std::uint64_t> table = [] {
+    std::vector<std::uint64_t> t(std::size_t(1) << (8 * sizeof(T)));
+    for (std::uint32_t v = 0; v < t.size(); ++v) {
+      char text[16] = {',', ' '};
+      const std::size_t len = static_cast<std::size_t>(put_u32(text + 2, v) - text);
+      std::uint64_t entry = 0;
+      std::memcpy(&entry, text, len);
+      t[v] = entry | (std::uint64_t(len) << 56);
+    }
+    return t;
+  }();
+  return table;
+}
+
 // The text of n byte or word values, "[a, b, c]" (a lone value without brackets), written in one
 // pass straight into `out`, sized once for the widest values and trimmed after.
 template <typename T>
 void append_words(std::string& out, const codec::RawBytes& r, codec::ByteOrder order) {
   static_assert(sizeof(T) <= 4);
+  static_assert(std::endian::native == std::endian::little);
   const std::size_t n = r.size / sizeof(T);
+  if (n == 0) return;
   const std::size_t start = out.size();
-  // Digits of the widest value of T plus ", ", the brackets, and the 4 bytes put_u32 may touch.
+  // ", " and the digits of the widest value of T, the brackets, and 8 bytes of room for the last
+  // store.
   constexpr std::size_t per_value = sizeof(T) == 1 ? 5 : sizeof(T) == 2 ? 7 : 12;
-  out.resize(start + n * per_value + 2 + 4);
+  out.resize(start + n * per_value + 2 + 8);
   char* p = out.data() + start;
   if (n > 1) *p++ = '[';
   const bool swap = (order == codec::ByteOrder::Big) == (std::endian::native == std::endian::little);
-  const std::uint8_t* src = r.data;
-  for (std::size_t i = 0; i < n; ++i, src += sizeof(T)) {
+  auto value = [&](std::size_t i) {
     T v;
-    std::memcpy(&v, src, sizeof(T));
+    std::memcpy(&v, r.data + i * sizeof(T), sizeof(T));
     if constexpr (sizeof(T) > 1) {
       if (swap) v = byteswap(v);
     }
-    if (i) {
-      std::memcpy(p, ", ", 2);
-      p += 2;
+    return v;
+  };
+  p = put_u32(p, value(0));
+  if constexpr (sizeof(T) <= 2) {
+    const std::uint64_t* table = separated_texts<T>().data();
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint64_t entry = table[value(i)];
+      std::memcpy(p, &entry, 8);
+      p += entry >> 56;
     }
-    if constexpr (sizeof(T) <= 2)
-      p = v < 10000 ? put_small(p, v) : put_u32(p, v);
-    else
-      p = put_u32(p, v);
+  } else {
+    for (std::size_t i = 1; i < n; ++i) {
+      std::memcpy(p, ", ", 2);
+      p = put_u32(p + 2, value(i));
+    }
   }
   if (n > 1) *p++ = ']';
   out.resize(static_cast<std::size_t>(p - out.data()));
