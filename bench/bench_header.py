@@ -1,7 +1,9 @@
 """Header reading against pydicom: the whole bundled corpus, a large synthetic file, and the
 parse_header / parse_header_full targets on CT_small and MR_small."""
 import io
+import marshal
 import pathlib
+import statistics
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
@@ -11,7 +13,7 @@ from pydicom.dataset import Dataset, FileMetaDataset  # noqa: E402
 from pydicom.uid import ExplicitVRLittleEndian  # noqa: E402
 
 import morva_file_rs.dcm as dcm  # noqa: E402
-from common import best_of, corpus_files, report  # noqa: E402  (common puts tests/ on the path)
+from common import best_of, corpus_files, median_of, report, report_floor  # noqa: E402  (common puts tests/ on the path)
 from reference import DEFAULT_HEADER_KEYWORDS as KEYWORDS  # noqa: E402
 
 
@@ -78,6 +80,99 @@ def synthetic_large():
     return buf.getvalue()
 
 
+def synthetic_ct():
+    """A 512x512 16-bit CT slice as a scanner writes it (about 0.5 MB)."""
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2"
+    ds.file_meta.MediaStorageSOPInstanceUID = "1.2.3.4.5"
+    ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID
+    ds.SOPInstanceUID = "1.2.3.4.5"
+    ds.PatientName = "Synthetic^CT"
+    ds.PatientID = "CT-512"
+    ds.StudyInstanceUID = "1.2.3"
+    ds.SeriesInstanceUID = "1.2.3.4"
+    ds.Modality = "CT"
+    ds.ImagePositionPatient = [-250.0, -250.0, 12.5]
+    ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
+    ds.PixelSpacing = [0.976562, 0.976562]
+    ds.Rows = ds.Columns = 512
+    ds.BitsAllocated = ds.BitsStored = 16
+    ds.HighBit = 15
+    ds.PixelRepresentation = 0
+    ds.RescaleIntercept = -1024
+    ds.RescaleSlope = 1
+    # CT-like numbers: air near 0, tissue near 1000-1100, bone up to 3000.
+    pixels = bytearray()
+    for y in range(512):
+        row = [(x * 7 + y * 13) % 3000 if (x - 256) ** 2 + (y - 256) ** 2 < 200 ** 2 else (x + y) % 40
+               for x in range(512)]
+        pixels += b"".join(v.to_bytes(2, "little") for v in row)
+    ds.PixelData = bytes(pixels)
+    buf = io.BytesIO()
+    ds.save_as(buf, enforce_file_format=True)
+    return buf.getvalue()
+
+
+def synthetic_multiframe(size=50 * 1024 * 1024):
+    """A multi-frame 16-bit file of `size` bytes, nearly all of it pixel data."""
+    ds = Dataset()
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.4.1"
+    ds.file_meta.MediaStorageSOPInstanceUID = "1.2.3.4.6"
+    ds.PatientName = "Synthetic^Multiframe"
+    ds.PatientID = "MF-50"
+    ds.Rows = ds.Columns = 512
+    ds.BitsAllocated = ds.BitsStored = 16
+    ds.HighBit = 15
+    ds.PixelRepresentation = 0
+    frames = size // (512 * 512 * 2)
+    ds.NumberOfFrames = frames
+    block = b"".join(((i * 37) % 4096).to_bytes(2, "little") for i in range(65536))
+    ds.PixelData = (block * (frames * 512 * 512 * 2 // len(block) + 1))[: frames * 512 * 512 * 2]
+    buf = io.BytesIO()
+    ds.save_as(buf, enforce_file_format=True)
+    return buf.getvalue()
+
+
+def dict_floor(header):
+    """Seconds to build `header` (a parse_header dict) from C data: marshal builds the same keys and
+    values (str, int, float, lists of them) straight from a byte buffer, with no parsing of DICOM."""
+    blob = marshal.dumps(header, 2)  # version 2: every object built anew, no shared references
+    return median_of(lambda: marshal.loads(blob), repeat=5, budget=0.05)
+
+
+def text_floor(rows):
+    """Seconds to build one str of the rows' total text length from C data."""
+    total = sum(len(r["path"]) + len(r["keyword"]) + len(r["tag"]) + len(r["value"]) for r in rows)
+    blob = b"x" * total
+    return median_of(lambda: blob.decode("ascii"), repeat=5, budget=0.2)
+
+
+def per_file_rows(readable_names):
+    """parse_header against pydicom and against the floor on every bundled file, medians of runs."""
+    ratios, floors = [], []
+    for name, data in readable_names:
+        ours = median_of(lambda: dcm.parse_header(data), repeat=5, budget=0.05)
+        theirs = median_of(lambda: pydicom_header(data), repeat=5, budget=0.05)
+        floor = dict_floor(dcm.parse_header(data))
+        ratios.append((theirs / ours, name))
+        floors.append((ours / floor, name))
+    ratios.sort()
+    floors.sort(reverse=True)
+    n = len(ratios)
+    lowest = ", ".join(f"{r:.0f}x {name}" for r, name in ratios[:3])
+    highest = ", ".join(f"{f:.2f}x {name}" for f, name in floors[:3])
+    print(f"parse_header per bundled file ({n} files), ratio to pydicom: median "
+          f"{statistics.median(r for r, _ in ratios):.0f}x, lowest {lowest}  "
+          f"(goal >= 100x on every file: {'met' if ratios[0][0] >= 100 else 'NOT met'})")
+    print(f"parse_header per bundled file, times its floor (same dict from C data): median "
+          f"{statistics.median(f for f, _ in floors):.2f}x, highest {highest}  "
+          f"(goal <= 2x: {'met' if floors[0][0] <= 2 else 'NOT met'})")
+
+
 def main():
     print("== header reading (ratio = pydicom time / morva time; higher is better)")
     files = [p.read_bytes() for p in corpus_files()]
@@ -108,10 +203,18 @@ def main():
         data = (base / name).read_bytes()
         report(f"parse_header {name} vs dcmread(stop_before_pixels)+26 keys",
                best_of(lambda: dcm.parse_header(data)), best_of(lambda: pydicom_header(data)), target=50)
-    for name in ["CT_small.dcm", "MR_small.dcm"]:
+    for name, target in [("CT_small.dcm", 60), ("MR_small.dcm", 20)]:
         data = (base / name).read_bytes()
         report(f"parse_header_full {name} vs full dcmread walked to rows",
-               best_of(lambda: dcm.parse_header_full(data)), best_of(lambda: pydicom_rows(data)), target=20)
+               median_of(lambda: dcm.parse_header_full(data)), median_of(lambda: pydicom_rows(data)), target=target)
+    for label, data in [("synthetic 512x512 CT", synthetic_ct()), ("synthetic 50 MiB multi-frame", synthetic_multiframe())]:
+        repeat = 5 if len(data) < 10_000_000 else 3
+        ours = median_of(lambda: dcm.parse_header_full(data), repeat=repeat, budget=0.5)
+        rows = dcm.parse_header_full(data)
+        report_floor(f"parse_header_full {label} vs one str of its text", ours, text_floor(rows), within=3)
+        del rows
+    names = {p.read_bytes(): p.name for p in corpus_files()}
+    per_file_rows([(names[d], d) for d in readable])
 
 
 if __name__ == "__main__":

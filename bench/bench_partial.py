@@ -11,7 +11,9 @@ from pydicom.dataset import Dataset, FileMetaDataset  # noqa: E402
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid  # noqa: E402
 
 import morva_file_rs.dcm as dcm  # noqa: E402
-from common import best_of, report  # noqa: E402
+import pydicom.data  # noqa: E402
+
+from common import best_of, median_of, report, report_floor  # noqa: E402
 
 FILE_SIZE = 50_000_000
 
@@ -81,6 +83,20 @@ def main():
         report("read_until_pixels vs pydicom.dcmread(stop_before_pixels)", ours, theirs, target=1)
         # Close to the floor: a ratio near 1 means the partial read costs what the header bytes cost.
         report("read_until_pixels vs open + read of the header bytes alone", ours, raw, target=0.5)
+
+    # A small file as most are: its header against pydicom, and against opening it and reading the
+    # same prefix (the floor: what any partial reader must do).
+    ct = pydicom.data.get_testdata_file("CT_small.dcm")
+    prefix = len(dcm.read_until_pixels(ct))
+
+    def raw_prefix():
+        with open(ct, "rb") as f:
+            return f.read(prefix)
+
+    ours = median_of(lambda: dcm.read_until_pixels(ct))
+    report("read_until_pixels CT_small vs dcmread(stop_before_pixels)", ours,
+           median_of(lambda: pydicom.dcmread(ct, stop_before_pixels=True)), target=150)
+    report_floor("read_until_pixels CT_small vs open + read of its prefix", ours, median_of(raw_prefix), within=3)
 
 
 if __name__ == "__main__":

@@ -69,6 +69,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!fo) return 0;
   std::vector<std::string> ids = {"PatientName", "(0029,\"SIEMENS CSA HEADER\",10)", "00081140.0.00081155"};
   (void)morva::dcm::extract_header(fo->dataset, ids);
+  // parse_header reads sequences without keeping their items: it must give exactly what the header
+  // of a read that keeps them gives (texts compared, so that NaN equals NaN).
+  {
+    morva::codec::ReadOptions kept_options;
+    kept_options.deflated_stop_tags = morva::codec::PIXEL_DATA_TAGS;
+    auto kept = morva::dcm::from_reader_flexible(bytes, kept_options);
+    auto quick = morva::dcm::parse_header(bytes, ids);
+    if (kept.ok() != quick.ok()) std::abort();
+    if (quick) {
+      auto full = morva::dcm::extract_header(kept->dataset, ids);
+      if (full.size() != quick->size()) std::abort();
+      for (std::size_t i = 0; i < full.size(); ++i) {
+        const auto& [k1, v1] = full[i];
+        const auto& [k2, v2] = (*quick)[i];
+        if (k1 != k2 || v1.kind() != v2.kind() || v1.display() != v2.display()) std::abort();
+      }
+    }
+  }
   std::vector<morva::dcm::DicomHeaderRow> rows;
   morva::dcm::walk_dataset(fo->dataset, "", 0, rows);
   (void)morva::dcm::get_all_field_paths(fo->dataset);

@@ -226,12 +226,25 @@ std::optional<dcm::DicomValue> py_to_dicom_value(PyObject* o) {
 // ---- results as Python objects ----
 
 PyObject* header_map_to_dict(const dcm::HeaderMap& map) {
+  // The default keywords (most keys of every dict) are interned strings with their hash computed
+  // once; DEFAULT_HEADER_KEYWORDS is sorted, so a key finds its string by binary search.
+  const auto& interned = module_state().header_keys;
+  constexpr auto& DEFAULTS = dcm::DEFAULT_HEADER_KEYWORDS;
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return nullptr;
   for (const auto& [key, value] : map) {
-    Ref k = Ref::steal(new_str(key));
+    Ref fresh;
+    PyObject* k = nullptr;  // borrowed
+    const auto it = std::lower_bound(DEFAULTS.begin(), DEFAULTS.end(), std::string_view(key));
+    if (it != DEFAULTS.end() && *it == key) {
+      k = interned[static_cast<std::size_t>(it - DEFAULTS.begin())];
+    } else {
+      fresh = Ref::steal(new_str(key));
+      if (!fresh) return nullptr;
+      k = fresh.get();
+    }
     Ref v = Ref::steal(dicom_value_to_py(value));
-    if (!k || !v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
+    if (!v || PyDict_SetItem(dict.get(), k, v.get()) < 0) return nullptr;
   }
   return dict.release();
 }

@@ -22,6 +22,7 @@ bool init_module_state() {
     for (PyObject* k : s.row_keys) Py_XDECREF(k);
     for (PyObject* k : s.report_keys) Py_XDECREF(k);
     for (PyObject* k : s.meta_keys) Py_XDECREF(k);
+    for (PyObject* k : s.header_keys) Py_XDECREF(k);
     return false;
   };
   for (std::size_t i = 0; i < s.row_keys.size(); ++i)
@@ -33,6 +34,12 @@ bool init_module_state() {
     s.meta_keys[i] = PyUnicode_FromStringAndSize(k.data(), static_cast<Py_ssize_t>(k.size()));
     if (s.meta_keys[i] == nullptr) return fail();
     PyUnicode_InternInPlace(&s.meta_keys[i]);
+  }
+  for (std::size_t i = 0; i < s.header_keys.size(); ++i) {
+    const std::string_view k = dcm::DEFAULT_HEADER_KEYWORDS[i];
+    s.header_keys[i] = PyUnicode_FromStringAndSize(k.data(), static_cast<Py_ssize_t>(k.size()));
+    if (s.header_keys[i] == nullptr) return fail();
+    PyUnicode_InternInPlace(&s.header_keys[i]);
   }
   s.dcm_group_type = reinterpret_cast<PyTypeObject*>(type_without_module(dcm_group_type_def()));
   if (s.dcm_group_type == nullptr) return fail();

@@ -12,6 +12,7 @@
 #include <array>
 #include <iterator>
 
+#include "dcm/header.h"
 #include "dcm/meta.h"
 #include "ownership.h"
 
@@ -25,6 +26,8 @@ struct ModuleState {
   std::array<PyObject*, 5> report_keys{};
   // The keys of a parse_header_full row, in row order: path, keyword, tag, depth, is_sq, value.
   std::array<PyObject*, 6> row_keys{};
+  // dcm::DEFAULT_HEADER_KEYWORDS, at the same places: the keys of every parse_header dict.
+  std::array<PyObject*, dcm::DEFAULT_HEADER_KEYWORDS.size()> header_keys{};
   // dcm::MORVA_META_KEYS, at the same places.
   std::array<PyObject*, std::size(dcm::MORVA_META_KEYS)> meta_keys{};
 };

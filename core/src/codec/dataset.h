@@ -104,6 +104,15 @@ class DataSet {
   // Appends without keeping the order (readers: input may be out of order); restore_order() must
   // follow before the data set is used. Keeps reading linear on hostile, descending input.
   void append_unordered(Element e);
+  // The same for a value read as a view, built in place (readers: one per element read).
+  void append_unordered(Tag t, VR vr, std::uint32_t length, const RawBytes& value) {
+    if (!elems_.empty() && !(elems_.back().tag < t)) unordered_ = true;
+    Element& e = elems_.emplace_back();
+    e.tag = t;
+    e.vr = vr;
+    e.length = length;
+    std::get<RawBytes>(e.value) = value;  // a new Element holds an empty RawBytes
+  }
   // Sorts by tag (stable); of elements with the same tag the last appended stays, as put() would.
   void restore_order();
   // Removes the element; returns whether it was present.

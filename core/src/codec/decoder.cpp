@@ -1,5 +1,6 @@
 #include "codec/decoder.h"
 
+#include <algorithm>
 #include <string>
 
 #include "codec/dictionary.h"
@@ -19,8 +20,7 @@ Error eof(const char* what, std::size_t pos, std::size_t need, std::size_t have)
 
 bool is_sequence_tag(Tag t) {
   if (t.is_private()) return false;
-  const DictEntry* e = lookup_tag(t);
-  return e != nullptr && entry_vr(*e) == VR::SQ;
+  return tag_vr(t) == VR::SQ;
 }
 
 }  // namespace
@@ -29,29 +29,11 @@ VR implicit_vr_for(Tag t) {
   if (t.element == 0x0000) return VR::UL;
   if (t.is_private()) return t.is_private_creator() ? VR::LO : VR::UN;
   if (t == PIXEL_DATA_TAG) return VR::OW;
-  if (const DictEntry* e = lookup_tag(t)) {
-    if (auto vr = entry_vr(*e)) return *vr;
-  }
-  return VR::UN;
+  return tag_vr(t).value_or(VR::UN);
 }
 
 ElementDecoder::ElementDecoder(std::span<const std::uint8_t> buf, std::size_t pos, const TransferSyntax& ts)
     : buf_(buf), pos_(pos), ts_(&ts) {}
-
-std::uint16_t ElementDecoder::u16(std::size_t at) const {
-  const std::uint8_t* p = buf_.data() + at;
-  return ts_->byte_order == ByteOrder::Little ? static_cast<std::uint16_t>(p[0] | (p[1] << 8))
-                                              : static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-std::uint32_t ElementDecoder::u32(std::size_t at) const {
-  const std::uint8_t* p = buf_.data() + at;
-  if (ts_->byte_order == ByteOrder::Little)
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-         std::uint32_t(p[3]);
-}
 
 Result<ElementHeader> ElementDecoder::decode_item_header() {
   std::size_t remain = pos_ < buf_.size() ? buf_.size() - pos_ : 0;
@@ -67,52 +49,18 @@ Result<ElementHeader> ElementDecoder::decode_item_header() {
   return h;
 }
 
-Result<ElementHeader> ElementDecoder::decode_header() {
-  std::size_t remain = pos_ < buf_.size() ? buf_.size() - pos_ : 0;
-  if (remain < 8) return eof("element header", pos_, 8, remain);
-  ElementHeader h;
-  h.tag = Tag(u16(pos_), u16(pos_ + 2));
-  if (h.tag.group == 0xFFFE) return decode_item_header();
-  if (!ts_->explicit_vr) {
-    h.vr = implicit_vr_for(h.tag);
-    h.length = u32(pos_ + 4);
-    h.header_size = 8;
-    pos_ += 8;
-    return h;
-  }
-  auto vr = vr_from_bytes(buf_[pos_ + 4], buf_[pos_ + 5]);
-  if (!vr) {
-    return Error{"invalid VR bytes 0x" +
-                 [&] {
-                   const char* d = "0123456789ABCDEF";
-                   std::string s;
-                   for (int i = 4; i < 6; ++i) {
-                     s.push_back(d[buf_[pos_ + i] >> 4]);
-                     s.push_back(d[buf_[pos_ + i] & 15]);
-                   }
-                   return s;
-                 }() +
-                 " for " + tag_text(h.tag) + at_text(pos_)};
-  }
-  h.vr = *vr;
-  if (vr_has_long_length(h.vr)) {
-    if (remain < 12) return eof("element header", pos_, 12, remain);
-    h.length = u32(pos_ + 8);
-    h.header_size = 12;
-  } else {
-    h.length = u16(pos_ + 6);
-    h.header_size = 8;
-  }
-  pos_ += h.header_size;
-  return h;
+Error ElementDecoder::header_eof(std::size_t need, std::size_t have) const {
+  return eof("element header", pos_, need, have);
 }
 
-void ElementDecoder::apply_signed_pixel_rule(ElementHeader& h) const {
-  if (pixel_representation_ <= 0 || h.vr == VR::SS) return;
-  if (const DictEntry* e = lookup_tag(h.tag)) {
-    std::string_view v(e->vr);
-    if (v.starts_with("US or SS") || v == "SS or US") h.vr = VR::SS;
+Error ElementDecoder::invalid_vr(Tag t) const {
+  const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (int i = 4; i < 6; ++i) {
+    s.push_back(d[buf_[pos_ + i] >> 4]);
+    s.push_back(d[buf_[pos_ + i] & 15]);
   }
+  return Error{"invalid VR bytes 0x" + s + " for " + tag_text(t) + at_text(pos_)};
 }
 
 void ElementDecoder::skip_bytes(std::uint64_t n) {
@@ -205,20 +153,26 @@ Result<Sequence> ElementDecoder::read_sequence(const ElementHeader& h, int depth
     }
     if (ih->tag != ITEM_TAG)
       return Error{"unexpected " + tag_text(ih->tag) + " in sequence " + tag_text(h.tag) + at_text(at)};
+    // Items not kept are still read, into a data set that keeps nothing.
     Item item;
-    item.data = std::make_shared<DataSet>(ts_->byte_order, DEFAULT_CHARSET);
+    DataSet discarded;
+    DataSet* into = &discarded;
+    if (keep_items_) {
+      item.data = std::make_shared<DataSet>(ts_->byte_order, DEFAULT_CHARSET);
+      into = item.data.get();
+    }
     item.undefined_length = ih->undefined_length();
     if (ih->undefined_length()) {
-      MORVA_TRY(read_dataset(*item.data, buf_.size(), true, depth + 1));
+      MORVA_TRY(read_dataset(*into, buf_.size(), true, depth + 1));
     } else {
       std::size_t remain = pos_ <= buf_.size() ? buf_.size() - pos_ : 0;
       if (ih->length > remain) return eof("item", pos_, ih->length, remain);
       std::size_t item_end = pos_ + ih->length;
       if (!h.undefined_length() && item_end > end)
         return Error{"item overruns sequence " + tag_text(h.tag) + at_text(at)};
-      MORVA_TRY(read_dataset(*item.data, item_end, false, depth + 1));
+      MORVA_TRY(read_dataset(*into, item_end, false, depth + 1));
     }
-    seq.items.push_back(std::move(item));
+    if (keep_items_) seq.items.push_back(std::move(item));
   }
   if (!h.undefined_length() && pos_ != end)
     return Error{"items overrun sequence " + tag_text(h.tag) + at_text(pos_)};
@@ -226,7 +180,8 @@ Result<Sequence> ElementDecoder::read_sequence(const ElementHeader& h, int depth
 }
 
 Status ElementDecoder::read_dataset(DataSet& ds, std::size_t end, bool until_item_delimiter, int depth) {
-  if (depth == 0) ds.elements().reserve(128);
+  // A top-level element takes 16 bytes or more; past a few hundred, growth costs little.
+  if (depth == 0 && end > pos_) ds.elements().reserve(std::min<std::size_t>((end - pos_) / 16 + 8, 512));
   while (pos_ < end) {
     std::size_t at = pos_;
     MORVA_ASSIGN_OR_RETURN(ElementHeader h, decode_header());
@@ -238,9 +193,19 @@ Status ElementDecoder::read_dataset(DataSet& ds, std::size_t end, bool until_ite
       return Error{"unexpected " + tag_text(h.tag) + at_text(at)};
     }
     apply_signed_pixel_rule(h);
+    // Most elements are plain values of defined length: a view of their bytes, made in place
+    // (what read_element_value gives them, without building a Value and moving it twice).
+    if (!h.undefined_length() && h.vr != VR::SQ && h.vr != VR::UN && h.length <= buf_.size() - pos_) {
+      if (h.tag == PIXEL_REPRESENTATION_TAG && h.length >= 2) pixel_representation_ = u16(pos_);
+      if (depth == 0 || keep_items_)
+        ds.append_unordered(h.tag, h.vr, h.length, RawBytes{buf_.data() + pos_, h.length, owner_});
+      pos_ += h.length;
+      if (pos_ > end) return Error{"element " + tag_text(h.tag) + " overruns its item" + at_text(at)};
+      continue;
+    }
     auto v = read_element_value(h, depth);
     if (!v) return std::move(v).take_error();
-    ds.append_unordered(Element{h.tag, h.vr, h.length, std::move(*v)});
+    if (depth == 0 || keep_items_) ds.append_unordered(Element{h.tag, h.vr, h.length, std::move(*v)});
     if (pos_ > end) return Error{"element " + tag_text(h.tag) + " overruns its item" + at_text(at)};
   }
   if (until_item_delimiter) return eof("item delimitation item", pos_, 8, 0);

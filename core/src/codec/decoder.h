@@ -14,6 +14,7 @@
 #include <span>
 
 #include "codec/dataset.h"
+#include "codec/dictionary.h"
 #include "codec/transfer_syntax.h"
 #include "support/result.h"
 
@@ -22,6 +23,10 @@ namespace morva::codec {
 // Nesting deeper than this ends decoding of that sequence with an error (no unbounded recursion
 // on hostile input).
 inline constexpr int MAX_SEQUENCE_DEPTH = 64;
+
+// The VR an implicit VR syntax gives `t`: the dictionary's (first of an ambiguous pair; OW for
+// pixel data), LO for private creators, UL for group lengths, UN when unknown.
+VR implicit_vr_for(Tag t);
 
 struct ElementHeader {
   Tag tag;
@@ -36,8 +41,37 @@ class ElementDecoder {
   ElementDecoder(std::span<const std::uint8_t> buf, std::size_t pos, const TransferSyntax& ts);
 
   // Decodes the element header at the position and moves past it. Items and delimiters (group
-  // FFFE) have an 8-byte header in every syntax.
-  Result<ElementHeader> decode_header();
+  // FFFE) have an 8-byte header in every syntax. Inline: every element of every read asks.
+  Result<ElementHeader> decode_header() {
+    const std::size_t remain = pos_ < buf_.size() ? buf_.size() - pos_ : 0;
+    if (remain < 8) [[unlikely]]
+      return header_eof(8, remain);
+    ElementHeader h;
+    h.tag = Tag(u16(pos_), u16(pos_ + 2));
+    if (h.tag.group == 0xFFFE) return decode_item_header();
+    if (!ts_->explicit_vr) {
+      h.vr = implicit_vr_for(h.tag);
+      h.length = u32(pos_ + 4);
+      h.header_size = 8;
+      pos_ += 8;
+      return h;
+    }
+    const auto vr = vr_from_bytes(buf_[pos_ + 4], buf_[pos_ + 5]);
+    if (!vr) [[unlikely]]
+      return invalid_vr(h.tag);
+    h.vr = *vr;
+    if (vr_has_long_length(h.vr)) {
+      if (remain < 12) [[unlikely]]
+        return header_eof(12, remain);
+      h.length = u32(pos_ + 8);
+      h.header_size = 12;
+    } else {
+      h.length = u16(pos_ + 6);
+      h.header_size = 8;
+    }
+    pos_ += h.header_size;
+    return h;
+  }
   // Decodes an item or delimitation header (always 8 bytes: tag and 32-bit length).
   Result<ElementHeader> decode_item_header();
   // Reads the value of a non-sequence element: a view of its bytes, or the fragments / implicit
@@ -55,7 +89,10 @@ class ElementDecoder {
   Status read_dataset(DataSet& ds, std::size_t end, bool until_item_delimiter, int depth);
 
   // When Pixel Representation was read as 1, ambiguous US/SS elements become SS.
-  void apply_signed_pixel_rule(ElementHeader& h) const;
+  void apply_signed_pixel_rule(ElementHeader& h) const {
+    if (pixel_representation_ <= 0 || h.vr == VR::SS) return;
+    if (tag_vr_is_us_or_ss(h.tag)) h.vr = VR::SS;
+  }
   int pixel_representation() const { return pixel_representation_; }
 
   std::size_t position() const { return pos_; }
@@ -68,9 +105,29 @@ class ElementDecoder {
   // Attached to every RawBytes this decoder makes (an inflated buffer owns its bytes).
   void set_owner(std::shared_ptr<const std::vector<std::uint8_t>> owner) { owner_ = std::move(owner); }
 
+  // With false, sequences are read and checked exactly as with true (same errors, same positions,
+  // Pixel Representation noted inside them) but their items are not kept: for callers that never
+  // look inside a sequence, which then costs no allocation per item element.
+  void set_keep_items(bool keep) { keep_items_ = keep; }
+  bool keep_items() const { return keep_items_; }
+
  private:
-  std::uint16_t u16(std::size_t at) const;
-  std::uint32_t u32(std::size_t at) const;
+  std::uint16_t u16(std::size_t at) const {
+    const std::uint8_t* p = buf_.data() + at;
+    return ts_->byte_order == ByteOrder::Little ? static_cast<std::uint16_t>(p[0] | (p[1] << 8))
+                                                : static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+  }
+  std::uint32_t u32(std::size_t at) const {
+    const std::uint8_t* p = buf_.data() + at;
+    if (ts_->byte_order == ByteOrder::Little)
+      return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+             (std::uint32_t(p[3]) << 24);
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
+  }
+  // The errors of decode_header, out of line.
+  [[gnu::cold]] Error header_eof(std::size_t need, std::size_t have) const;
+  [[gnu::cold]] Error invalid_vr(Tag t) const;
   Result<Value> read_fragments(const ElementHeader& h);
   Result<Sequence> read_sequence(const ElementHeader& h, int depth, bool implicit_items);
 
@@ -78,11 +135,8 @@ class ElementDecoder {
   std::size_t pos_;
   const TransferSyntax* ts_;
   int pixel_representation_ = -1;
+  bool keep_items_ = true;
   std::shared_ptr<const std::vector<std::uint8_t>> owner_;
 };
-
-// The VR an implicit VR syntax gives `t`: the dictionary's (first of an ambiguous pair; OW for
-// pixel data), LO for private creators, UL for group lengths, UN when unknown.
-VR implicit_vr_for(Tag t);
 
 }  // namespace morva::codec

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace morva::codec {
 
@@ -67,6 +68,57 @@ std::optional<VR> entry_vr(const DictEntry& e) {
 
 bool entry_vr_ambiguous(const DictEntry& e) {
   return std::strlen(e.vr) > 2;
+}
+
+namespace {
+bool names_us_or_ss(const DictEntry& e) {
+  std::string_view v(e.vr);
+  return v.starts_with("US or SS") || v == "SS or US";
+}
+}  // namespace
+
+std::optional<VR> tag_vr(Tag t) {
+  struct Table {
+    std::vector<std::uint32_t> tags;  // the exact entries' tags, ascending
+    std::vector<std::uint8_t> vrs;    // their first VR + 1; 0 when the entry names none
+  };
+  static const Table table = [] {
+    Table tb;
+    tb.tags.reserve(STD_DICT_TAGS_SIZE);
+    tb.vrs.reserve(STD_DICT_TAGS_SIZE);
+    for (const DictEntry& e : STD_DICT_TAGS) {
+      tb.tags.push_back(e.tag);
+      const auto vr = entry_vr(e);
+      tb.vrs.push_back(vr ? static_cast<std::uint8_t>(static_cast<int>(*vr) + 1) : 0);
+    }
+    return tb;
+  }();
+  const auto it = std::lower_bound(table.tags.begin(), table.tags.end(), t.value());
+  if (it != table.tags.end() && *it == t.value()) {
+    const std::uint8_t v = table.vrs[static_cast<std::size_t>(it - table.tags.begin())];
+    if (v == 0) return std::nullopt;
+    return static_cast<VR>(v - 1);
+  }
+  const DictEntry* e = lookup_tag(t);  // a repeating range, or nothing
+  return e ? entry_vr(*e) : std::nullopt;
+}
+
+bool tag_vr_is_us_or_ss(Tag t) {
+  struct Table {
+    std::vector<std::uint32_t> exact;  // sorted: exact entries whose VR is US or SS
+    bool ranges = false;               // some repeating range is US or SS: ask the whole dictionary
+  };
+  static const Table table = [] {
+    Table tb;
+    for (const DictEntry& e : STD_DICT_TAGS)
+      if (names_us_or_ss(e)) tb.exact.push_back(e.tag);
+    for (const DictEntry& r : STD_DICT_RANGES) tb.ranges = tb.ranges || names_us_or_ss(r);
+    return tb;
+  }();
+  if (std::binary_search(table.exact.begin(), table.exact.end(), t.value())) return true;
+  if (!table.ranges) return false;
+  const DictEntry* e = lookup_tag(t);
+  return e != nullptr && names_us_or_ss(*e);
 }
 
 std::size_t dictionary_size() {

@@ -147,7 +147,10 @@ Result<Inflated> inflate_dataset(std::span<const std::uint8_t> in, std::span<con
 
 std::vector<std::uint8_t> deflate_raw(std::span<const std::uint8_t> in) {
   z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  // Level 2: zlib's fast greedy matcher. The default level (6) spent most of a de-identification of
+  // a deflated file here; levels 1 to 3 took a half to a third of its time, and 2 was as fast as 1
+  // on noisy pixel data while compressing repetitive data better (any level inflates the same).
+  deflateInit2(&zs, 2, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
   std::vector<std::uint8_t> out(deflateBound(&zs, in.size()) + 16);
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
@@ -213,9 +216,11 @@ Result<FileObject> read_dataset_as(FileObject fo, std::span<const std::uint8_t> 
     auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(inflated.bytes));
     ElementDecoder d(*owner, 0, *ts);
     d.set_owner(owner);
+    d.set_keep_items(options.sequence_items);
     MORVA_TRY(d.read_dataset(fo.dataset, owner->size(), false, 0));
   } else {
     ElementDecoder d(buf, pos, *ts);
+    d.set_keep_items(options.sequence_items);
     MORVA_TRY(d.read_dataset(fo.dataset, buf.size(), false, 0));
   }
   apply_specific_character_set(fo.dataset, DEFAULT_CHARSET);

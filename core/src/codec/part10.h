@@ -36,6 +36,9 @@ struct ReadOptions {
   // that element and what follows are not read. For callers that never look at the pixel data, so
   // that it costs no memory. Data sets that are not deflated are read whole, as views.
   std::span<const Tag> deflated_stop_tags;
+  // False: sequences are read and checked as usual, but hold no items (for callers that never look
+  // inside a sequence; each item element would otherwise cost an allocation).
+  bool sequence_items = true;
 };
 
 // The pixel data tags (float, double float, integer): what header-only callers pass above.

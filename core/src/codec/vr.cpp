@@ -4,59 +4,13 @@
 
 namespace morva::codec {
 
-namespace {
-constexpr std::array<std::string_view, VR_COUNT> NAMES = {
-    "AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT", "OB", "OD", "OF", "OL", "OV",
-    "OW", "PN", "SH", "SL", "SQ", "SS", "ST", "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV",
-};
-}  // namespace
-
 std::string_view vr_name(VR vr) {
-  return NAMES[static_cast<int>(vr)];
-}
-
-namespace {
-// Letter pair -> VR index + 1 (0: not a VR); every element header of an explicit VR file asks.
-constexpr std::array<std::array<std::uint8_t, 26>, 26> make_vr_table() {
-  std::array<std::array<std::uint8_t, 26>, 26> t{};
-  for (int i = 0; i < VR_COUNT; ++i)
-    t[NAMES[i][0] - 'A'][NAMES[i][1] - 'A'] = static_cast<std::uint8_t>(i + 1);
-  return t;
-}
-constexpr auto VR_TABLE = make_vr_table();
-}  // namespace
-
-std::optional<VR> vr_from_bytes(std::uint8_t a, std::uint8_t b) {
-  if (a < 'A' || a > 'Z' || b < 'A' || b > 'Z') return std::nullopt;
-  std::uint8_t v = VR_TABLE[a - 'A'][b - 'A'];
-  if (v == 0) return std::nullopt;
-  return static_cast<VR>(v - 1);
+  return detail::VR_NAMES[static_cast<int>(vr)];
 }
 
 std::optional<VR> vr_from_name(std::string_view s) {
   if (s.size() != 2) return std::nullopt;
   return vr_from_bytes(static_cast<std::uint8_t>(s[0]), static_cast<std::uint8_t>(s[1]));
-}
-
-bool vr_has_long_length(VR vr) {
-  switch (vr) {
-    case VR::OB:
-    case VR::OD:
-    case VR::OF:
-    case VR::OL:
-    case VR::OV:
-    case VR::OW:
-    case VR::SQ:
-    case VR::SV:
-    case VR::UC:
-    case VR::UN:
-    case VR::UR:
-    case VR::UT:
-    case VR::UV:
-      return true;
-    default:
-      return false;
-  }
 }
 
 bool vr_is_text(VR vr) {

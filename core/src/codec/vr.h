@@ -1,6 +1,7 @@
 // VR: the 34 value representations of DICOM and their encoding properties.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -47,11 +48,42 @@ inline constexpr int VR_COUNT = 34;
 
 // Two-letter name ("PN").
 std::string_view vr_name(VR vr);
+namespace detail {
+inline constexpr std::array<std::string_view, VR_COUNT> VR_NAMES = {
+    "AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT", "OB", "OD", "OF", "OL", "OV",
+    "OW", "PN", "SH", "SL", "SQ", "SS", "ST", "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV",
+};
+// Letter pair -> VR index + 1 (0: not a VR). Every element header of an explicit VR file asks, so
+// the lookup is inline.
+constexpr std::array<std::array<std::uint8_t, 26>, 26> make_vr_table() {
+  std::array<std::array<std::uint8_t, 26>, 26> t{};
+  for (int i = 0; i < VR_COUNT; ++i)
+    t[VR_NAMES[i][0] - 'A'][VR_NAMES[i][1] - 'A'] = static_cast<std::uint8_t>(i + 1);
+  return t;
+}
+inline constexpr auto VR_TABLE = make_vr_table();
+constexpr std::uint64_t vr_bit(VR vr) {
+  return std::uint64_t(1) << static_cast<int>(vr);
+}
+inline constexpr std::uint64_t LONG_LENGTH_VRS =
+    vr_bit(VR::OB) | vr_bit(VR::OD) | vr_bit(VR::OF) | vr_bit(VR::OL) | vr_bit(VR::OV) | vr_bit(VR::OW) |
+    vr_bit(VR::SQ) | vr_bit(VR::SV) | vr_bit(VR::UC) | vr_bit(VR::UN) | vr_bit(VR::UR) | vr_bit(VR::UT) |
+    vr_bit(VR::UV);
+}  // namespace detail
+
 // The VR whose name is these two bytes, or nullopt.
-std::optional<VR> vr_from_bytes(std::uint8_t a, std::uint8_t b);
+inline std::optional<VR> vr_from_bytes(std::uint8_t a, std::uint8_t b) {
+  const unsigned i = static_cast<unsigned>(a) - 'A', j = static_cast<unsigned>(b) - 'A';
+  if (i >= 26 || j >= 26) return std::nullopt;
+  const std::uint8_t v = detail::VR_TABLE[i][j];
+  if (v == 0) return std::nullopt;
+  return static_cast<VR>(v - 1);
+}
 std::optional<VR> vr_from_name(std::string_view s);
 // Explicit VR encoding uses a 32-bit length (after two reserved bytes) for these VRs.
-bool vr_has_long_length(VR vr);
+inline bool vr_has_long_length(VR vr) {
+  return (detail::LONG_LENGTH_VRS & detail::vr_bit(vr)) != 0;
+}
 // Values are character strings (backslash-separated multi-values).
 bool vr_is_text(VR vr);
 // Text VRs whose repertoire is affected by (0008,0005) Specific Character Set.

@@ -37,10 +37,7 @@ DicomValue by_count(std::vector<T>&& v, Make one, MakeList many) {
 // The VR of `t` from the standard dictionary, or for a private element from the private dictionary
 // under the creator of its block in `owner`.
 std::optional<VR> known_vr(Tag t, const DataSet& owner) {
-  if (!t.is_private()) {
-    const codec::DictEntry* entry = codec::lookup_tag(t);
-    return entry ? codec::entry_vr(*entry) : std::nullopt;
-  }
+  if (!t.is_private()) return codec::tag_vr(t);
   if (t.is_private_creator()) return VR::LO;
   if (t.element < 0x1000) return std::nullopt;
   const Element* creator = owner.get(Tag(t.group, static_cast<std::uint16_t>(t.element >> 8)));
@@ -193,7 +190,12 @@ HeaderMap extract_header(const DataSet& ds, std::span<const std::string> identif
   const auto& tags = default_tags();
   for (std::size_t i = 0; i < tags.size(); ++i) {
     const Element* e = ds.get(tags[i]);
-    if (e != nullptr) insert(map, index, std::string(DEFAULT_HEADER_KEYWORDS[i]), element_value(*e, ds));
+    if (e == nullptr) continue;
+    // The default keywords are distinct: only the caller's keys can already hold one.
+    if (index.empty())
+      map.emplace_back(std::string(DEFAULT_HEADER_KEYWORDS[i]), element_value(*e, ds));
+    else
+      insert(map, index, std::string(DEFAULT_HEADER_KEYWORDS[i]), element_value(*e, ds));
   }
   return map;
 }
@@ -206,6 +208,9 @@ Result<HeaderMap> parse_header(std::span<const std::uint8_t> bytes,
   if (std::none_of(identifiers.begin(), identifiers.end(),
                    [](const std::string& id) { return reaches_pixel_data(id); }))
     options.deflated_stop_tags = codec::PIXEL_DATA_TAGS;
+  // Identifiers address top-level elements only, and a sequence's value is "Sequence not supported"
+  // whatever its items hold: sequences are checked but their items are not kept.
+  options.sequence_items = false;
   MORVA_ASSIGN_OR_RETURN(codec::FileObject fo, from_reader_flexible(bytes, options));
   return extract_header(fo.dataset, identifiers);
 }
@@ -244,37 +249,39 @@ std::string creator_text(const Element& c, const DataSet& owner) {
 
 namespace {
 
-// Decimal digits of v at p; returns the end. Two digits per step from a table.
-char* write_u32(char* p, std::uint32_t v) {
-  static constexpr char DIGITS[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  // Digit count by comparison: a division loop here dominated walks over pixel data.
-  const int len = v < 10           ? 1
-                  : v < 100        ? 2
-                  : v < 1000       ? 3
-                  : v < 10000      ? 4
-                  : v < 100000     ? 5
-                  : v < 1000000    ? 6
-                  : v < 10000000   ? 7
-                  : v < 100000000  ? 8
-                  : v < 1000000000 ? 9
-                                   : 10;
-  char* q = p + len;
-  while (v >= 100) {
-    const std::uint32_t d = (v % 100) * 2;
-    v /= 100;
-    *--q = DIGITS[d + 1];
-    *--q = DIGITS[d];
+// Four decimal digits per value of 0..9999, zero-padded, packed little-endian: "0042" for 42.
+constexpr std::array<std::uint32_t, 10000> make_digits4() {
+  std::array<std::uint32_t, 10000> t{};
+  for (std::uint32_t v = 0; v < 10000; ++v) {
+    const std::uint32_t d[4] = {v / 1000, v / 100 % 10, v / 10 % 10, v % 10};
+    t[v] = ('0' + d[0]) | (('0' + d[1]) << 8) | (('0' + d[2]) << 16) | (('0' + d[3]) << 24);
   }
-  if (v >= 10) {
-    *--q = DIGITS[v * 2 + 1];
-    *--q = DIGITS[v * 2];
-  } else {
-    *--q = static_cast<char>('0' + v);
-  }
+  return t;
+}
+constexpr auto DIGITS4 = make_digits4();
+
+// Writes 4 bytes at p holding the n < 10000 digits of v first; returns the end of the digits.
+// The caller's buffer has 4 bytes of room beyond the digits.
+inline char* put_small(char* p, std::uint32_t v) {
+  const int len = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : 4;
+  static_assert(std::endian::native == std::endian::little);
+  const std::uint32_t w = DIGITS4[v] >> (8 * (4 - len));  // drop the leading zeros
+  std::memcpy(p, &w, 4);
   return p + len;
+}
+
+// Decimal digits of v at p (4 bytes of room beyond them); returns the end of the digits.
+inline char* put_u32(char* p, std::uint32_t v) {
+  if (v < 10000) return put_small(p, v);
+  if (v < 100000000) {
+    p = put_small(p, v / 10000);
+    std::memcpy(p, &DIGITS4[v % 10000], 4);
+    return p + 4;
+  }
+  p = put_small(p, v / 100000000);
+  std::memcpy(p, &DIGITS4[v / 10000 % 10000], 4);
+  std::memcpy(p + 4, &DIGITS4[v % 10000], 4);
+  return p + 8;
 }
 
 template <typename T>
@@ -285,29 +292,63 @@ T byteswap(T v) {
     return static_cast<T>(__builtin_bswap32(v));
 }
 
+// ", " and the digits of every value of T (8 or 16 bits), packed little-endian in the low 7 bytes
+// of an entry, with their length in the top byte: a value's text is one 8-byte store. Built once
+// per process on first use (512 KiB for words).
+template <typename T>
+const std::vector<std::uint64_t>& separated_texts() {
+  static_assert(sizeof(T) <= 2);
+  static const std::vector<std::uint64_t> table = [] {
+    std::vector<std::uint64_t> t(std::size_t(1) << (8 * sizeof(T)));
+    for (std::uint32_t v = 0; v < t.size(); ++v) {
+      char text[16] = {',', ' '};
+      const std::size_t len = static_cast<std::size_t>(put_u32(text + 2, v) - text);
+      std::uint64_t entry = 0;
+      std::memcpy(&entry, text, len);
+      t[v] = entry | (std::uint64_t(len) << 56);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// The text of n byte or word values, "[a, b, c]" (a lone value without brackets), written in one
+// pass straight into `out`, sized once for the widest values and trimmed after.
 template <typename T>
 void append_words(std::string& out, const codec::RawBytes& r, codec::ByteOrder order) {
-  const std::size_t n = r.size / sizeof(T);
   static_assert(sizeof(T) <= 4);
-  // At most 10 digits and ", " per value, plus the brackets; written in place, then trimmed.
+  static_assert(std::endian::native == std::endian::little);
+  const std::size_t n = r.size / sizeof(T);
+  if (n == 0) return;
   const std::size_t start = out.size();
-  // Digits of the widest value of T plus ", ".
+  // ", " and the digits of the widest value of T, the brackets, and 8 bytes of room for the last
+  // store.
   constexpr std::size_t per_value = sizeof(T) == 1 ? 5 : sizeof(T) == 2 ? 7 : 12;
-  out.resize(start + n * per_value + 2);
+  out.resize(start + n * per_value + 2 + 8);
   char* p = out.data() + start;
   if (n > 1) *p++ = '[';
   const bool swap = (order == codec::ByteOrder::Big) == (std::endian::native == std::endian::little);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) {
-      *p++ = ',';
-      *p++ = ' ';
-    }
+  auto value = [&](std::size_t i) {
     T v;
     std::memcpy(&v, r.data + i * sizeof(T), sizeof(T));
     if constexpr (sizeof(T) > 1) {
       if (swap) v = byteswap(v);
     }
-    p = write_u32(p, static_cast<std::uint32_t>(v));
+    return v;
+  };
+  p = put_u32(p, value(0));
+  if constexpr (sizeof(T) <= 2) {
+    const std::uint64_t* table = separated_texts<T>().data();
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint64_t entry = table[value(i)];
+      std::memcpy(p, &entry, 8);
+      p += entry >> 56;
+    }
+  } else {
+    for (std::size_t i = 1; i < n; ++i) {
+      std::memcpy(p, ", ", 2);
+      p = put_u32(p + 2, value(i));
+    }
   }
   if (n > 1) *p++ = ']';
   out.resize(static_cast<std::size_t>(p - out.data()));

@@ -7,6 +7,7 @@
 // unresolvable identifiers are skipped. Only the reader's failure is an error.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -51,6 +52,8 @@ inline constexpr std::array<std::string_view, 26> DEFAULT_HEADER_KEYWORDS = {
     "StudyTime",
     "TimezoneOffsetFromUTC",
 };
+static_assert(std::is_sorted(DEFAULT_HEADER_KEYWORDS.begin(), DEFAULT_HEADER_KEYWORDS.end()),
+              "DEFAULT_HEADER_KEYWORDS: callers find a keyword by binary search");
 
 // The header value of one element of `owner` (its VR decides the conversion).
 DicomValue element_value(const codec::Element& e, const codec::DataSet& owner);

@@ -161,8 +161,13 @@ std::vector<codec::Item> parse_sequence_items(ElementDecoder& d, std::uint32_t l
     if (ih->tag == codec::SEQUENCE_DELIMITATION_TAG) break;
     if (ih->tag == codec::ITEM_DELIMITATION_TAG) continue;
     if (ih->tag != codec::ITEM_TAG) break;
+    // A decoder that keeps no items reads them all the same, into a data set that keeps nothing.
+    const bool keep = d.keep_items();
     codec::Item item;
-    item.data = std::make_shared<DataSet>(d.transfer_syntax().byte_order, codec::DEFAULT_CHARSET);
+    DataSet discarded;
+    item.data =
+        keep ? std::make_shared<DataSet>(d.transfer_syntax().byte_order, codec::DEFAULT_CHARSET) : nullptr;
+    DataSet& into = keep ? *item.data : discarded;
     item.undefined_length = ih->undefined_length();
     const std::uint32_t m = ih->length;
     if (m != 0) {
@@ -177,14 +182,15 @@ std::vector<codec::Item> parse_sequence_items(ElementDecoder& d, std::uint32_t l
           codec::Sequence seq;
           seq.undefined_length = h->undefined_length();
           seq.items = parse_sequence_items(d, h->length, h->tag, depth + 1);
-          item.data->append_unordered(codec::Element{h->tag, VR::SQ, h->length, std::move(seq)});
+          if (keep) into.append_unordered(codec::Element{h->tag, VR::SQ, h->length, std::move(seq)});
           continue;
         }
         codec::Value v;
-        if (read_or_skip(d, *h, v, depth + 1))
-          item.data->append_unordered(codec::Element{h->tag, h->vr, encoded_length(*h, v), std::move(v)});
+        if (read_or_skip(d, *h, v, depth + 1) && keep)
+          into.append_unordered(codec::Element{h->tag, h->vr, encoded_length(*h, v), std::move(v)});
       }
     }
+    if (!keep) continue;
     item.data->restore_order();
     items.push_back(std::move(item));
   }
@@ -206,6 +212,7 @@ Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax
   ElementDecoder d(inflated ? std::span<const std::uint8_t>(*inflated) : cursor.data,
                    inflated ? 0 : cursor.pos, ts);
   if (inflated) d.set_owner(inflated);
+  d.set_keep_items(options.sequence_items);
   RawParse out;
   out.dataset = DataSet(ts.byte_order, codec::DEFAULT_CHARSET);
   for (;;) {
@@ -326,13 +333,13 @@ Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> byt
     return fo;
   }
   if (validate_raw_dicom_start(head, 132)) {
-    auto implicit = try_parse_raw_dicom(cursor, codec::implicit_vr_little_endian());
+    auto implicit = try_parse_raw_dicom(cursor, codec::implicit_vr_little_endian(), options);
     // An explicit data set can pass as implicit for an element or two (an SQ first element reads
     // as a sequence of nonsense length) and would then lose the rest: the explicit reading wins
     // when it finds more elements. On a real implicit data set it stops at the first header.
     if (implicit && implicit->count > 0) {
       Cursor second{bytes, 0};
-      auto explicit_ = try_parse_raw_dicom(second, codec::explicit_vr_little_endian());
+      auto explicit_ = try_parse_raw_dicom(second, codec::explicit_vr_little_endian(), options);
       if (explicit_ && explicit_->count > implicit->count) {
         MORVA_ASSIGN_OR_RETURN(auto table, build_meta_with_ts(codec::EXPLICIT_VR_LE_UID));
         return codec::FileObject{std::move(table), std::move(explicit_->dataset)};
@@ -345,7 +352,7 @@ Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> byt
       return fo;
     }
     cursor.pos = 0;
-    auto explicit_ = try_parse_raw_dicom(cursor, codec::explicit_vr_little_endian());
+    auto explicit_ = try_parse_raw_dicom(cursor, codec::explicit_vr_little_endian(), options);
     if (!explicit_) return Error{"Failed to parse with both Implicit and Explicit VR: " + explicit_.error()};
     MORVA_ASSIGN_OR_RETURN(auto table, build_meta_with_ts(codec::EXPLICIT_VR_LE_UID));
     return codec::FileObject{std::move(table), std::move(explicit_->dataset)};
