@@ -35,8 +35,8 @@ HEADER: dict[str, Any] = {
     "PatientName": "Doe^Jane",
     "PatientID": "P1",
     "PatientBirthDate": "19700101",
-    "StudyInstanceUID": "1.2.3.4",
-    "SeriesInstanceUID": "1.2.3.4.1",
+    "StudyInstanceUID": "1.2.840.113619.2.55.3.2831164355.763.1268071029.1",
+    "SeriesInstanceUID": "1.2.840.113619.2.55.3.2831164355.763.1268071029.2",
     "StudyDate": "20200102",
     "StudyTime": "030405",
     "InstanceNumber": 3,
@@ -132,7 +132,7 @@ def module_functions(workdir: pathlib.Path) -> bytes:
     assert type(dcm.read_until_pixels(str(path), [(0x7FE0, 0x0010)])) is bytes
 
     groups = dcm.group_series([(str(path), header), ("2.dcm", HEADER)], [], True)
-    assert_type(groups, list[DCMGroup])
+    assert_type(groups, "list[DCMGroup]")
     check_groups(groups)
     check_groups(dcm.group_series(path_meta_pairs=[("a", {})], group_by_tags=["Modality"], split_localizer=False))
     return data
