@@ -46,9 +46,9 @@ test-asan: build-asan
 test-py: build
 	@PYTHONPATH=$(BUILD)/python $(PY) -m pytest -q tests
 
-# The stubs: mypy --strict over the typed usage files, then stubtest against the built module.
+# The stubs: mypy --strict over the package and the typed usage files, then stubtest against the built module.
 test-types: build-native
-	@MYPYPATH=$(BUILD)/python $(PY) -m mypy --strict --cache-dir $(BUILD)/mypy-cache tests/typing
+	@MYPYPATH=python $(PY) -m mypy --strict --cache-dir $(BUILD)/mypy-cache python/morva_file_rs tests/typing
 	@PYTHONPATH=$(BUILD)/python MYPYPATH=$(BUILD)/python $(PY) -m mypy.stubtest morva_file_rs \
 		--allowlist tools/stubtest-allowlist.txt
 

@@ -8,6 +8,7 @@ logs=${BUILD:-build}/logs
 mkdir -p "$logs"
 passed=0
 failed=0
+skipped=0
 declare -A status
 
 # stage NAME LABEL NEEDS SUMMARY TARGET: runs `make TARGET`; SUMMARY is an extended regex for the log line
@@ -19,7 +20,7 @@ stage() {
   if [ -n "$needs" ] && [ "${status[$needs]}" != ok ]; then
     status[$name]=skipped
     echo "skipped (needs $needs)"
-    failed=$((failed + 1))
+    skipped=$((skipped + 1))
     return
   fi
   if make --no-print-directory "$target" >"$log" 2>&1; then
@@ -30,7 +31,7 @@ stage() {
     failed=$((failed + 1))
   fi
   if [ "$summary" = warnings ]; then
-    line="$(grep -c 'warning:' "$log") compiler warnings"
+    line="compiler warnings: $(grep -c 'warning:' "$log")"
   else
     line=$(grep -E "$summary" "$log" | tail -n 1 | sed -E 's/^=+ //; s/ =+$//')
   fi
@@ -50,5 +51,5 @@ stage pytest "pytest" build " (passed|failed)|error" test-py
 stage types "types" build "^Success|^Found [0-9]+ error|^error" test-types
 stage wheel "wheel" "" "^check_wheel" wheel
 
-echo "stages: $passed passed, $failed failed"
+echo "stages: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
