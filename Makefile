@@ -44,7 +44,7 @@ test-asan: build-asan
 	@cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ../.venv/bin/ctest --output-on-failure -j $(JOBS)
 
 test-py: build
-	@PYTHONPATH=$(BUILD)/python $(PY) -m pytest -q tests
+	@PYTHONPATH=$(BUILD)/python MORVA_BUILD_DIR=$(CURDIR)/$(BUILD) $(PY) -m pytest -q tests
 
 # The stubs: mypy --strict over the package and the typed usage files, then stubtest against the built module.
 test-types: build-native
