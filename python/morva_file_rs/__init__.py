@@ -4,4 +4,7 @@
 from . import _native
 from ._native import dcm
 
+# The one place the version is written: pyproject.toml reads it from here when building.
+__version__ = "0.1.0"
+
 __all__ = ["dcm"]

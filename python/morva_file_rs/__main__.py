@@ -3,4 +3,6 @@ import sys
 
 from .cli import main
 
-sys.exit(main())
+# Guarded, so that tools importing every submodule (stubtest) do not run the command line.
+if __name__ == "__main__":
+    sys.exit(main())
