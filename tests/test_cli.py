@@ -252,17 +252,7 @@ def test_only_non_dicom_files_skipped_is_success(tmp_path):
     assert res.returncode == 0 and "1 written, 0 failed, 1 not DICOM" in res.stderr
 
 
-def binding_takes_undecodable_names():
-    try:
-        dcm.Context().matches_file_filter("caf\udce9.dcm")
-        return True
-    except TypeError:
-        return False
-
-
 def test_a_name_that_is_not_utf8_keeps_its_bytes(tmp_path):
-    if not binding_takes_undecodable_names():
-        pytest.skip("the binding does not take undecodable file names yet")
     text = profile_text(file_filter=["*.dcm"], fields=[{"name": "PatientName", "replace-with": "ANON"}])
     src = tmp_path / "in"
     src.mkdir()

@@ -77,7 +77,6 @@ def test_declared_types_are_the_returned_types(tmp_path):
     check_api.main(tmp_path)
 
 
-@pytest.mark.xfail(raises=TypeError, strict=True, reason="path arguments take str only until os.PathLike lands")
 def test_declared_path_forms_are_accepted(tmp_path):
     check_api.main(tmp_path)
     check_api.path_forms(tmp_path)
