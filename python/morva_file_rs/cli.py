@@ -30,9 +30,10 @@ import sys
 import tempfile
 import threading
 import time
-from typing import Any, Callable, Iterable, TextIO
+from typing import Any, Callable, Iterable, Mapping, Sequence, TextIO
 
 from . import dcm
+from .typing import ValidationReport
 
 PROG = "morva_file_rs"
 
@@ -158,7 +159,7 @@ def locate(message: str, places: dict[str, tuple[int, int]]) -> tuple[int, int] 
     return best[1] if best else None
 
 
-def report_lines(path: str, text: str, report: dict[str, list[str]]) -> list[str]:
+def report_lines(path: str, text: str, report: ValidationReport) -> list[str]:
     """The report as compiler-style lines, "FILE:LINE:COLUMN: error: MESSAGE", errors first."""
     if not report["errors"] and not report["warnings"]:
         return []
@@ -213,7 +214,7 @@ class Outcome:
     out_rel: str | None = None  # the output's path relative to OUT_DIR
     temp: str | None = None
     error: str | None = None
-    entries: list[dict[str, Any]] | None = None  # the change report, when asked for
+    entries: Sequence[Mapping[str, Any]] | None = None  # the change report, when asked for
 
 
 @dataclasses.dataclass
@@ -506,7 +507,7 @@ def run_in_order(items: Iterable[str], submit: Callable[[str], Any], handle: Cal
     def next_outcome() -> Outcome:
         item, future = pending[0]
         try:
-            outcome = future.result()
+            outcome: Outcome = future.result()
         except Exception as e:  # a lost worker process, or a fault outside the file's own
             outcome = Outcome(item, "failed", error=describe(e))
         pending.popleft()
@@ -738,7 +739,8 @@ def main(argv: list[str] | None = None) -> int:
     if threading.current_thread() is threading.main_thread():
         previous = signal.signal(signal.SIGTERM, _interrupt)
     try:
-        return args.func(args, sys.stdout, sys.stderr)
+        status: int = args.func(args, sys.stdout, sys.stderr)
+        return status
     except UsageError as e:
         print(f"{PROG} {args.command}: {e}", file=sys.stderr)
         return EXIT_USAGE
