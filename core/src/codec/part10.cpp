@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "codec/decoder.h"
 #include "codec/values.h"
@@ -145,21 +146,93 @@ Result<Inflated> inflate_dataset(std::span<const std::uint8_t> in, std::span<con
   return inflate_raw(in, max_size, TopLevelStopScan(stop_tags));
 }
 
+namespace {
+
+// One deflate state per thread, reset between streams. A fresh state allocates and clears about
+// 300 KB (window, hash chains) per file, which cost more than compressing a small data set did.
+class ThreadDeflater {
+ public:
+  ~ThreadDeflater() {
+    if (ready_) deflateEnd(&zs_);
+  }
+  z_stream* start() {
+    if (ready_) {
+      if (deflateReset(&zs_) == Z_OK) return &zs_;
+      deflateEnd(&zs_);
+      ready_ = false;
+    }
+    zs_ = z_stream{};
+    // Level 2: zlib's fast greedy matcher. The default level (6) spent most of a de-identification
+    // of a deflated file here; levels 1 to 3 took a half to a third of its time, and 2 was as fast
+    // as 1 on noisy pixel data while compressing repetitive data better (any level inflates alike).
+    if (deflateInit2(&zs_, 2, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+    ready_ = true;
+    return &zs_;
+  }
+
+ private:
+  z_stream zs_{};
+  bool ready_ = false;
+};
+
+// Appends the raw deflate stream of `parts`, taken in order as one input, to `out`. The output grows
+// by chunks as it comes, so nothing the size of the input is allocated or cleared.
+Status deflate_into(std::span<const std::span<const std::uint8_t>> parts, std::vector<std::uint8_t>& out) {
+  static thread_local ThreadDeflater deflater;
+  z_stream* zs = deflater.start();
+  if (zs == nullptr) return Error{"cannot start deflate: out of memory"};
+  const std::size_t start = out.size();
+  for (std::size_t i = 0; i < parts.size() || i == 0; ++i) {
+    const bool last = i + 1 >= parts.size();
+    std::span<const std::uint8_t> part = parts.empty() ? std::span<const std::uint8_t>{} : parts[i];
+    // zlib counts input in 32-bit units: a larger part goes in several calls.
+    std::size_t left = part.size();
+    const std::uint8_t* next = part.data();
+    for (;;) {
+      const std::size_t take = std::min<std::size_t>(left, 1u << 30);
+      zs->next_in = const_cast<Bytef*>(next);
+      zs->avail_in = static_cast<uInt>(take);
+      const int flush = last && take == left ? Z_FINISH : Z_NO_FLUSH;
+      int rc;
+      do {
+        const std::size_t old = out.size();
+        const std::size_t chunk = std::clamp<std::size_t>((old - start) / 2, 1u << 14, 1u << 24);
+        out.resize(old + chunk);
+        zs->next_out = out.data() + old;
+        zs->avail_out = static_cast<uInt>(chunk);
+        rc = deflate(zs, flush);
+        out.resize(out.size() - zs->avail_out);
+        if (rc == Z_STREAM_ERROR) return Error{"deflate failed"};
+      } while (zs->avail_in > 0 || (flush == Z_FINISH ? rc != Z_STREAM_END : zs->avail_out == 0));
+      next += take;
+      left -= take;
+      if (left == 0) break;
+    }
+  }
+  if ((out.size() - start) & 1) out.push_back(0);  // even length; inflate ignores the trailing byte
+  return {};
+}
+
+// The deflate stream of an encoded body (its bytes with the viewed values at their places).
+Status deflate_encoded(const EncodedFile& body, std::vector<std::uint8_t>& out) {
+  std::vector<std::span<const std::uint8_t>> parts;
+  parts.reserve(2 * body.views.size() + 1);
+  std::size_t from = 0;
+  for (const EncodedFile::View& v : body.views) {
+    if (v.at > from) parts.emplace_back(body.bytes.data() + from, v.at - from);
+    if (v.size > 0) parts.emplace_back(v.data, v.size);
+    from = v.at;
+  }
+  if (body.bytes.size() > from) parts.emplace_back(body.bytes.data() + from, body.bytes.size() - from);
+  return deflate_into(parts, out);
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> deflate_raw(std::span<const std::uint8_t> in) {
-  z_stream zs{};
-  // Level 2: zlib's fast greedy matcher. The default level (6) spent most of a de-identification of
-  // a deflated file here; levels 1 to 3 took a half to a third of its time, and 2 was as fast as 1
-  // on noisy pixel data while compressing repetitive data better (any level inflates the same).
-  deflateInit2(&zs, 2, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::vector<std::uint8_t> out(deflateBound(&zs, in.size()) + 16);
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (out.size() & 1) out.push_back(0);  // even length; the trailing byte is ignored by inflate
+  std::vector<std::uint8_t> out;
+  const std::span<const std::uint8_t> parts[] = {in};
+  if (!deflate_into(parts, out)) throw std::bad_alloc();
   return out;
 }
 
@@ -415,11 +488,21 @@ class Writer {
 
 Result<std::vector<std::uint8_t>> write_dataset(const DataSet& ds, const TransferSyntax& ts) {
   std::vector<std::uint8_t> out;
-  const TransferSyntax& body_ts = ts.deflated ? explicit_vr_little_endian() : ts;
-  Writer w(body_ts, out);
+  if (ts.deflated) {
+    MORVA_TRY(deflate_dataset(ds, out));
+    return out;
+  }
+  Writer w(ts, out);
   MORVA_TRY(w.dataset(ds, 0));
-  if (ts.deflated) return deflate_raw(out);
   return out;
+}
+
+Status deflate_dataset(const DataSet& ds, std::vector<std::uint8_t>& out) {
+  // Large values stay views of the data set's buffers: deflate reads them where they are.
+  EncodedFile body;
+  Writer w(explicit_vr_little_endian(), body.bytes, &body.views);
+  MORVA_TRY(w.dataset(ds, 0));
+  return deflate_encoded(body, out);
 }
 
 Result<std::vector<std::uint8_t>> write_part10(const FileMetaTable& meta, const DataSet& ds) {
@@ -464,8 +547,7 @@ Result<EncodedFile> encode_part10(const FileMetaTable& meta, const DataSet& ds) 
   auto m = write_file_meta(meta);
   f.bytes.insert(f.bytes.end(), m.begin(), m.end());
   if (ts->deflated) {
-    MORVA_ASSIGN_OR_RETURN(auto body, write_dataset(ds, *ts));
-    f.bytes.insert(f.bytes.end(), body.begin(), body.end());
+    MORVA_TRY(deflate_dataset(ds, f.bytes));
     return f;
   }
   Writer w(*ts, f.bytes, &f.views);

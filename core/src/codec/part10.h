@@ -73,6 +73,8 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
 Result<Inflated> inflate_dataset(std::span<const std::uint8_t> in, std::span<const Tag> stop_tags,
                                  std::size_t max_size = MAX_INFLATED_SIZE);
 std::vector<std::uint8_t> deflate_raw(std::span<const std::uint8_t> in);
+// Appends the data set, explicit VR little endian and deflated, to `out` (even length).
+Status deflate_dataset(const DataSet& ds, std::vector<std::uint8_t>& out);
 
 // The data set encoded in `ts` (deflated when `ts` says so).
 Result<std::vector<std::uint8_t>> write_dataset(const DataSet& ds, const TransferSyntax& ts);

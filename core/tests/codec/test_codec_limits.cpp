@@ -337,5 +337,44 @@ TEST(Limits, DeflatedPart10RoundTrip) {
   EXPECT_EQ(test::text_of(*kept.get(Tag(0x0010, 0x0010))), "Doe^J ");
 }
 
+// Large values are deflated from where they lie (views of the data set's buffer), between the
+// written headers and small values; the stream must hold them in order, and a second file deflated
+// on the same thread (its deflate state reused) must not carry anything over.
+TEST(Limits, DeflatedLargeValuesInOrder) {
+  auto pattern = [](std::size_t n, std::uint8_t seed) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 9));
+    return v;
+  };
+  Bytes body = Bytes().expl(0x0008, 0x0020, "DA", "20200101");
+  body.expl_header(0x0009, 0x1001, "OB", 10000);
+  auto first = pattern(10000, 3);
+  body.b.insert(body.b.end(), first.begin(), first.end());
+  body.expl(0x0010, 0x0010, "PN", "Doe^J ");
+  body.expl_header(0x7FE0, 0x0010, "OW", 300000);
+  auto pixels = pattern(300000, 11);
+  body.b.insert(body.b.end(), pixels.begin(), pixels.end());
+  const auto file = test::part10(EXPLICIT_VR_LE_UID, body.b);  // the values below view it
+  for (int round = 0; round < 2; ++round) {
+    auto read = read_part10(file);
+    ASSERT_TRUE(read.ok()) << read.error();
+    read->meta.transfer_syntax = std::string(DEFLATED_EXPLICIT_VR_LE_UID);
+    auto out = write_part10(read->meta, read->dataset);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(out->size() % 2, 0u);
+    auto again = read_part10(*out);
+    ASSERT_TRUE(again.ok()) << again.error();
+    auto body_again = write_dataset(again->dataset, explicit_vr_little_endian());
+    ASSERT_TRUE(body_again.ok());
+    EXPECT_EQ(*body_again, body.b) << "round " << round;
+    // The same data set deflated alone inflates to the same body.
+    auto deflated = write_dataset(read->dataset, *find_transfer_syntax(DEFLATED_EXPLICIT_VR_LE_UID));
+    ASSERT_TRUE(deflated.ok());
+    auto inflated = inflate_raw(*deflated);
+    ASSERT_TRUE(inflated.ok());
+    EXPECT_EQ(inflated->bytes, body.b);
+  }
+}
+
 }  // namespace
 }  // namespace morva::codec
