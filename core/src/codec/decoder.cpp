@@ -49,6 +49,50 @@ Result<ElementHeader> ElementDecoder::decode_item_header() {
   return h;
 }
 
+ElementDecoder::SlowHeader ElementDecoder::decode_header_rest(ElementHeader& h) {
+  const std::size_t remain = pos_ < buf_.size() ? buf_.size() - pos_ : 0;
+  if (remain < 8) return SlowHeader::Eof8;
+  h.tag = Tag(u16(pos_), u16(pos_ + 2));
+  if (h.tag.group == 0xFFFE) {
+    h.vr = VR::UN;
+    h.length = u32(pos_ + 4);
+    h.header_size = 8;
+  } else if (!ts_->explicit_vr) {
+    h.vr = implicit_vr_for(h.tag);
+    h.length = u32(pos_ + 4);
+    h.header_size = 8;
+  } else {
+    const auto vr = vr_from_bytes(buf_[pos_ + 4], buf_[pos_ + 5]);
+    if (!vr) return SlowHeader::InvalidVr;
+    h.vr = *vr;
+    if (vr_has_long_length(h.vr)) {
+      if (remain < 12) return SlowHeader::Eof12;
+      h.length = u32(pos_ + 8);
+      h.header_size = 12;
+    } else {
+      h.length = u16(pos_ + 6);
+      h.header_size = 8;
+    }
+  }
+  pos_ += h.header_size;
+  return SlowHeader::Ok;
+}
+
+Result<ElementHeader> ElementDecoder::decode_header_slow() {
+  ElementHeader h;
+  switch (decode_header_rest(h)) {
+    case SlowHeader::Ok:
+      return h;
+    case SlowHeader::Eof8:
+      return header_eof(8, pos_ < buf_.size() ? buf_.size() - pos_ : 0);
+    case SlowHeader::Eof12:
+      return header_eof(12, buf_.size() - pos_);
+    case SlowHeader::InvalidVr:
+      break;
+  }
+  return invalid_vr(Tag(u16(pos_), u16(pos_ + 2)));
+}
+
 Error ElementDecoder::header_eof(std::size_t need, std::size_t have) const {
   return eof("element header", pos_, need, have);
 }
@@ -184,7 +228,10 @@ Status ElementDecoder::read_dataset(DataSet& ds, std::size_t end, bool until_ite
   if (depth == 0 && end > pos_) ds.elements().reserve(std::min<std::size_t>((end - pos_) / 16 + 8, 512));
   while (pos_ < end) {
     std::size_t at = pos_;
-    MORVA_ASSIGN_OR_RETURN(ElementHeader h, decode_header());
+    ElementHeader h;
+    if (!decode_header_into(h)) [[unlikely]] {
+      MORVA_ASSIGN_OR_RETURN(h, decode_header_slow());
+    }
     if (h.tag.group == 0xFFFE) {
       if (until_item_delimiter && h.tag == ITEM_DELIMITATION_TAG) {
         ds.restore_order();
@@ -195,11 +242,11 @@ Status ElementDecoder::read_dataset(DataSet& ds, std::size_t end, bool until_ite
     apply_signed_pixel_rule(h);
     // Most elements are plain values of defined length: a view of their bytes, made in place
     // (what read_element_value gives them, without building a Value and moving it twice).
-    if (!h.undefined_length() && h.vr != VR::SQ && h.vr != VR::UN && h.length <= buf_.size() - pos_) {
-      if (h.tag == PIXEL_REPRESENTATION_TAG && h.length >= 2) pixel_representation_ = u16(pos_);
+    if (is_plain_value(h)) {
       if (depth == 0 || keep_items_)
-        ds.append_unordered(h.tag, h.vr, h.length, RawBytes{buf_.data() + pos_, h.length, owner_});
-      pos_ += h.length;
+        ds.append_unordered(h.tag, h.vr, h.length, take_plain_value(h));
+      else
+        take_plain_value(h);
       if (pos_ > end) return Error{"element " + tag_text(h.tag) + " overruns its item" + at_text(at)};
       continue;
     }

@@ -10,6 +10,8 @@
 //   while (auto h = d.decode_header()) { ... d.read_value(*h) ... }
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -41,28 +43,39 @@ class ElementDecoder {
   ElementDecoder(std::span<const std::uint8_t> buf, std::size_t pos, const TransferSyntax& ts);
 
   // Decodes the element header at the position and moves past it. Items and delimiters (group
-  // FFFE) have an 8-byte header in every syntax. Inline: every element of every read asks.
+  // FFFE) have an 8-byte header in every syntax.
   Result<ElementHeader> decode_header() {
-    const std::size_t remain = pos_ < buf_.size() ? buf_.size() - pos_ : 0;
-    if (remain < 8) [[unlikely]]
-      return header_eof(8, remain);
     ElementHeader h;
-    h.tag = Tag(u16(pos_), u16(pos_ + 2));
-    if (h.tag.group == 0xFFFE) return decode_item_header();
+    if (decode_header_into(h)) [[likely]]
+      return h;
+    return decode_header_slow();
+  }
+  // The common case of decode_header, inline and without a Result: every element of every read
+  // asks, and a header filled in place is not copied out of a Result (whose copy reloaded fields
+  // through memory they had just been stored to, a stall per element). False, with
+  // nothing consumed, for an item or delimiter, an invalid VR and the last bytes of the buffer:
+  // decode_header then gives the header or the error.
+  bool decode_header_into(ElementHeader& h) {
+    if (pos_ >= buf_.size() || buf_.size() - pos_ < 12) [[unlikely]]
+      return false;
+    // The tag in one 32-bit store, the other fields one by one: each is then read back no wider
+    // than it was stored (a whole-struct copy, or a tag stored in halves and compared as one
+    // 32-bit value, was read back in wider pieces, which the store buffer cannot forward).
+    h.tag = tag_in_one_store(u16(pos_), u16(pos_ + 2));
+    if (h.tag.group == 0xFFFE) [[unlikely]]
+      return false;
     if (!ts_->explicit_vr) {
       h.vr = implicit_vr_for(h.tag);
       h.length = u32(pos_ + 4);
       h.header_size = 8;
       pos_ += 8;
-      return h;
+      return true;
     }
     const auto vr = vr_from_bytes(buf_[pos_ + 4], buf_[pos_ + 5]);
     if (!vr) [[unlikely]]
-      return invalid_vr(h.tag);
+      return false;
     h.vr = *vr;
-    if (vr_has_long_length(h.vr)) {
-      if (remain < 12) [[unlikely]]
-        return header_eof(12, remain);
+    if (vr_has_long_length(*vr)) {
       h.length = u32(pos_ + 8);
       h.header_size = 12;
     } else {
@@ -70,7 +83,15 @@ class ElementDecoder {
       h.header_size = 8;
     }
     pos_ += h.header_size;
-    return h;
+    return true;
+  }
+  // decode_header for readers that stop at the first header that does not decode (false then, the
+  // position unchanged).
+  bool try_decode_header(ElementHeader& h) {
+    if (decode_header_into(h)) [[likely]]
+      return true;
+    // No error text is built: these readers end quietly at a header that does not decode.
+    return decode_header_rest(h) == SlowHeader::Ok;
   }
   // Decodes an item or delimitation header (always 8 bytes: tag and 32-bit length).
   Result<ElementHeader> decode_item_header();
@@ -78,6 +99,20 @@ class ElementDecoder {
   // items of an undefined length. Records Pixel Representation when it reads it. `depth` is the
   // sequence nesting the element sits at (its items count from there, up to MAX_SEQUENCE_DEPTH).
   Result<Value> read_value(const ElementHeader& h, int depth = 0);
+  // Whether read_value would make a view of the value's bytes with nothing else to decide (most
+  // elements): a defined length within the buffer, neither SQ nor UN (a UN value may be a
+  // sequence). Asked right after the header was decoded.
+  bool is_plain_value(const ElementHeader& h) const {
+    return !h.undefined_length() && h.vr != VR::SQ && h.vr != VR::UN && pos_ <= buf_.size() &&
+           h.length <= buf_.size() - pos_;
+  }
+  // read_value of a plain value, inline and without a Result: the view, Pixel Representation noted.
+  RawBytes take_plain_value(const ElementHeader& h) {
+    if (h.tag == PIXEL_REPRESENTATION_TAG && h.length >= 2) pixel_representation_ = u16(pos_);
+    RawBytes r{buf_.data() + pos_, h.length, owner_};
+    pos_ += h.length;
+    return r;
+  }
   // Moves the position forward by n bytes; the position may pass the end (the next decode fails).
   void skip_bytes(std::uint64_t n);
 
@@ -112,6 +147,13 @@ class ElementDecoder {
   bool keep_items() const { return keep_items_; }
 
  private:
+  static Tag tag_in_one_store(std::uint16_t group, std::uint16_t element) {
+    static_assert(sizeof(Tag) == 4 && offsetof(Tag, group) == 0 && offsetof(Tag, element) == 2);
+    const std::uint32_t v = std::endian::native == std::endian::little
+                                ? (std::uint32_t(element) << 16) | group
+                                : (std::uint32_t(group) << 16) | element;
+    return std::bit_cast<Tag>(v);
+  }
   std::uint16_t u16(std::size_t at) const {
     const std::uint8_t* p = buf_.data() + at;
     return ts_->byte_order == ByteOrder::Little ? static_cast<std::uint16_t>(p[0] | (p[1] << 8))
@@ -125,7 +167,11 @@ class ElementDecoder {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
            std::uint32_t(p[3]);
   }
-  // The errors of decode_header, out of line.
+  // decode_header where decode_header_into declines, out of line: decode_header_rest decodes (an
+  // item header too) or tells why not, decode_header_slow turns that into the header or the error.
+  enum class SlowHeader : std::uint8_t { Ok, Eof8, Eof12, InvalidVr };
+  SlowHeader decode_header_rest(ElementHeader& h);
+  Result<ElementHeader> decode_header_slow();
   [[gnu::cold]] Error header_eof(std::size_t need, std::size_t have) const;
   [[gnu::cold]] Error invalid_vr(Tag t) const;
   Result<Value> read_fragments(const ElementHeader& h);

@@ -33,17 +33,89 @@ std::string_view keyword_view(const DictEntry* e) {
 
 }  // namespace
 
-const DictEntry* lookup_tag(Tag t) {
+namespace {
+
+bool names_us_or_ss(const DictEntry& e) {
+  std::string_view v(e.vr);
+  return v.starts_with("US or SS") || v == "SS or US";
+}
+
+// The exact entries in an open-addressing table, and the groups some repeating range can match.
+// Implicit VR data sets ask for the entry of every element: one or two probes of one cache line
+// where a binary search took a dozen dependent steps, and a tag that no entry knows costs a scan of
+// the ranges only in a group that a range covers (60xx, 50xx, ...).
+class TagIndex {
+ public:
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint16_t entry = 0;  // index in STD_DICT_TAGS + 1; 0 marks an empty slot
+    std::uint8_t vr = 0;      // first VR + 1; 0 when the entry names none
+    bool us_or_ss = false;
+  };
+
+  static const TagIndex& get() {
+    static const TagIndex index;
+    return index;
+  }
+
+  const Slot* find(std::uint32_t v) const {
+    for (std::size_t i = home(v);; i = (i + 1) & MASK) {
+      const Slot& s = slots_[i];
+      if (s.entry == 0) return nullptr;
+      if (s.tag == v) return &s;
+    }
+  }
+  bool range_group(std::uint16_t group) const { return range_groups_[group]; }
+  bool ranges_us_or_ss() const { return ranges_us_or_ss_; }
+
+ private:
+  static constexpr unsigned BITS = 13;
+  static constexpr std::size_t MASK = (std::size_t(1) << BITS) - 1;
+  static_assert(STD_DICT_TAGS_SIZE < (std::size_t(1) << BITS) * 3 / 4, "tag index too full");
+
+  static std::size_t home(std::uint32_t v) { return (v * 0x9E3779B1u) >> (32 - BITS); }
+
+  TagIndex() : slots_(std::size_t(1) << BITS), range_groups_(65536, false) {
+    for (std::size_t n = 0; n < STD_DICT_TAGS_SIZE; ++n) {
+      const DictEntry& e = STD_DICT_TAGS[n];
+      std::size_t i = home(e.tag);
+      while (slots_[i].entry != 0) i = (i + 1) & MASK;
+      const auto vr = entry_vr(e);
+      slots_[i] = Slot{e.tag, static_cast<std::uint16_t>(n + 1),
+                       static_cast<std::uint8_t>(vr ? static_cast<int>(*vr) + 1 : 0), names_us_or_ss(e)};
+    }
+    for (const DictEntry& r : STD_DICT_RANGES) {
+      // Every group g with (g & gmask) == gbits: the free bits' subsets added to the fixed ones.
+      const std::uint16_t gmask = static_cast<std::uint16_t>(r.mask >> 16);
+      const std::uint16_t gbits = static_cast<std::uint16_t>((r.tag >> 16) & gmask);
+      const std::uint16_t free = static_cast<std::uint16_t>(~gmask);
+      for (std::uint16_t sub = free;; sub = static_cast<std::uint16_t>((sub - 1) & free)) {
+        range_groups_[gbits | sub] = true;
+        if (sub == 0) break;
+      }
+      ranges_us_or_ss_ = ranges_us_or_ss_ || names_us_or_ss(r);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<bool> range_groups_;
+  bool ranges_us_or_ss_ = false;
+};
+
+const DictEntry* lookup_range(Tag t) {
+  if (t.is_private() || !TagIndex::get().range_group(t.group)) return nullptr;
   const std::uint32_t v = t.value();
-  const DictEntry* end = STD_DICT_TAGS + STD_DICT_TAGS_SIZE;
-  const DictEntry* it =
-      std::lower_bound(STD_DICT_TAGS, end, v, [](const DictEntry& e, std::uint32_t x) { return e.tag < x; });
-  if (it != end && it->tag == v) return it;
-  if (t.is_private()) return nullptr;
   for (const DictEntry& r : STD_DICT_RANGES) {
     if ((v & r.mask) == (r.tag & r.mask)) return &r;
   }
   return nullptr;
+}
+
+}  // namespace
+
+const DictEntry* lookup_tag(Tag t) {
+  if (const TagIndex::Slot* s = TagIndex::get().find(t.value())) return &STD_DICT_TAGS[s->entry - 1];
+  return lookup_range(t);
 }
 
 const DictEntry* lookup_keyword(std::string_view keyword) {
@@ -70,54 +142,20 @@ bool entry_vr_ambiguous(const DictEntry& e) {
   return std::strlen(e.vr) > 2;
 }
 
-namespace {
-bool names_us_or_ss(const DictEntry& e) {
-  std::string_view v(e.vr);
-  return v.starts_with("US or SS") || v == "SS or US";
-}
-}  // namespace
-
 std::optional<VR> tag_vr(Tag t) {
-  struct Table {
-    std::vector<std::uint32_t> tags;  // the exact entries' tags, ascending
-    std::vector<std::uint8_t> vrs;    // their first VR + 1; 0 when the entry names none
-  };
-  static const Table table = [] {
-    Table tb;
-    tb.tags.reserve(STD_DICT_TAGS_SIZE);
-    tb.vrs.reserve(STD_DICT_TAGS_SIZE);
-    for (const DictEntry& e : STD_DICT_TAGS) {
-      tb.tags.push_back(e.tag);
-      const auto vr = entry_vr(e);
-      tb.vrs.push_back(vr ? static_cast<std::uint8_t>(static_cast<int>(*vr) + 1) : 0);
-    }
-    return tb;
-  }();
-  const auto it = std::lower_bound(table.tags.begin(), table.tags.end(), t.value());
-  if (it != table.tags.end() && *it == t.value()) {
-    const std::uint8_t v = table.vrs[static_cast<std::size_t>(it - table.tags.begin())];
-    if (v == 0) return std::nullopt;
-    return static_cast<VR>(v - 1);
+  if (const TagIndex::Slot* s = TagIndex::get().find(t.value())) {
+    if (s->vr == 0) return std::nullopt;
+    return static_cast<VR>(s->vr - 1);
   }
-  const DictEntry* e = lookup_tag(t);  // a repeating range, or nothing
+  const DictEntry* e = lookup_range(t);
   return e ? entry_vr(*e) : std::nullopt;
 }
 
 bool tag_vr_is_us_or_ss(Tag t) {
-  struct Table {
-    std::vector<std::uint32_t> exact;  // sorted: exact entries whose VR is US or SS
-    bool ranges = false;               // some repeating range is US or SS: ask the whole dictionary
-  };
-  static const Table table = [] {
-    Table tb;
-    for (const DictEntry& e : STD_DICT_TAGS)
-      if (names_us_or_ss(e)) tb.exact.push_back(e.tag);
-    for (const DictEntry& r : STD_DICT_RANGES) tb.ranges = tb.ranges || names_us_or_ss(r);
-    return tb;
-  }();
-  if (std::binary_search(table.exact.begin(), table.exact.end(), t.value())) return true;
-  if (!table.ranges) return false;
-  const DictEntry* e = lookup_tag(t);
+  const TagIndex& index = TagIndex::get();
+  if (const TagIndex::Slot* s = index.find(t.value())) return s->us_or_ss;
+  if (!index.ranges_us_or_ss()) return false;
+  const DictEntry* e = lookup_range(t);
   return e != nullptr && names_us_or_ss(*e);
 }
 

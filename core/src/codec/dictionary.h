@@ -37,12 +37,13 @@ std::string_view keyword_of(Tag t);
 std::optional<VR> entry_vr(const DictEntry& e);
 // True when the entry's VR text names more than one VR ("US or SS", "OB or OW").
 bool entry_vr_ambiguous(const DictEntry& e);
-// entry_vr of lookup_tag(t), nullopt when there is no entry: one search of a compact table of the
-// exact tags (implicit VR data sets ask for every element), the ranges only when that fails.
+// entry_vr of lookup_tag(t), nullopt when there is no entry. Like lookup_tag, a probe of a hash
+// table of the exact tags (implicit VR data sets ask for every element), the ranges only when that
+// fails in a group some range covers.
 std::optional<VR> tag_vr(Tag t);
 // True when the dictionary gives `t` the VR "US or SS" (or "SS or US"): the elements that signed
-// pixel data types SS. Asked for every element after Pixel Representation 1, so it searches a short
-// table of those tags instead of the whole dictionary.
+// pixel data types SS. Asked for every element after Pixel Representation 1: the same probe as
+// tag_vr.
 bool tag_vr_is_us_or_ss(Tag t);
 // The representative tag of the entry.
 constexpr Tag entry_tag(const DictEntry& e) {

@@ -43,8 +43,12 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
   };
   Inflated res;
   std::vector<std::uint8_t>& out = res.bytes;
-  // Output grows by chunks of a few times the input, within 64 KiB..64 MiB.
-  std::size_t chunk = std::clamp<std::size_t>(in.size() * 4, std::size_t(1) << 16, std::size_t(1) << 26);
+  // Output grows by chunks of a few times the input, within 64 KiB..64 MiB. A caller that stops
+  // early (a header read) usually needs a few KiB of a stream that inflates to megabytes: its chunks
+  // start at 4 KiB and double, so little is inflated past the stop.
+  const std::size_t full_chunk =
+      std::clamp<std::size_t>(in.size() * 4, std::size_t(1) << 16, std::size_t(1) << 26);
+  std::size_t chunk = stop ? std::size_t(1) << 12 : full_chunk;
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
   for (;;) {
@@ -73,6 +77,7 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
         return res;
       }
     }
+    chunk = std::min(chunk * 2, full_chunk);
     if (rc == Z_STREAM_END) {
       res.end = Inflated::End::Stream;
       break;

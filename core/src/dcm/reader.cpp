@@ -172,22 +172,29 @@ std::vector<codec::Item> parse_sequence_items(ElementDecoder& d, std::uint32_t l
     const std::uint32_t m = ih->length;
     if (m != 0) {
       const std::size_t item_start = d.position();
+      ElementHeader h;
       while (m == codec::UNDEFINED_LENGTH || d.position() - item_start < m) {
-        auto h = d.decode_header();
-        if (!h) break;
-        d.apply_signed_pixel_rule(*h);
-        if (h->tag == codec::ITEM_DELIMITATION_TAG) break;
-        if (h->tag.group == 0xFFFE) continue;  // a stray item or delimiter is no element
-        if (h->vr == VR::SQ) {
+        if (!d.try_decode_header(h)) break;
+        d.apply_signed_pixel_rule(h);
+        if (h.tag == codec::ITEM_DELIMITATION_TAG) break;
+        if (h.tag.group == 0xFFFE) continue;  // a stray item or delimiter is no element
+        if (d.is_plain_value(h)) {
+          if (keep)
+            into.append_unordered(h.tag, h.vr, h.length, d.take_plain_value(h));
+          else
+            d.take_plain_value(h);
+          continue;
+        }
+        if (h.vr == VR::SQ) {
           codec::Sequence seq;
-          seq.undefined_length = h->undefined_length();
-          seq.items = parse_sequence_items(d, h->length, h->tag, depth + 1);
-          if (keep) into.append_unordered(codec::Element{h->tag, VR::SQ, h->length, std::move(seq)});
+          seq.undefined_length = h.undefined_length();
+          seq.items = parse_sequence_items(d, h.length, h.tag, depth + 1);
+          if (keep) into.append_unordered(codec::Element{h.tag, VR::SQ, h.length, std::move(seq)});
           continue;
         }
         codec::Value v;
-        if (read_or_skip(d, *h, v, depth + 1) && keep)
-          into.append_unordered(codec::Element{h->tag, h->vr, encoded_length(*h, v), std::move(v)});
+        if (read_or_skip(d, h, v, depth + 1) && keep)
+          into.append_unordered(codec::Element{h.tag, h.vr, encoded_length(h, v), std::move(v)});
       }
     }
     if (!keep) continue;
@@ -215,23 +222,27 @@ Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax
   d.set_keep_items(options.sequence_items);
   RawParse out;
   out.dataset = DataSet(ts.byte_order, codec::DEFAULT_CHARSET);
-  for (;;) {
-    auto h = d.decode_header();
-    if (!h) break;
-    d.apply_signed_pixel_rule(*h);
+  ElementHeader h;
+  while (d.try_decode_header(h)) {
+    d.apply_signed_pixel_rule(h);
     // A stray item or delimiter (damaged nesting) is no element; what follows it is read on.
-    if (h->tag.group == 0xFFFE) continue;
-    if (h->vr == VR::SQ) {
+    if (h.tag.group == 0xFFFE) continue;
+    if (d.is_plain_value(h)) {
+      out.dataset.append_unordered(h.tag, h.vr, h.length, d.take_plain_value(h));
+      ++out.count;
+      continue;
+    }
+    if (h.vr == VR::SQ) {
       codec::Sequence seq;
-      seq.undefined_length = h->undefined_length();
-      seq.items = parse_sequence_items(d, h->length, h->tag);
-      out.dataset.append_unordered(codec::Element{h->tag, VR::SQ, h->length, std::move(seq)});
+      seq.undefined_length = h.undefined_length();
+      seq.items = parse_sequence_items(d, h.length, h.tag);
+      out.dataset.append_unordered(codec::Element{h.tag, VR::SQ, h.length, std::move(seq)});
       ++out.count;
       continue;
     }
     codec::Value v;
-    if (read_or_skip(d, *h, v, 0)) {
-      out.dataset.append_unordered(codec::Element{h->tag, h->vr, encoded_length(*h, v), std::move(v)});
+    if (read_or_skip(d, h, v, 0)) {
+      out.dataset.append_unordered(codec::Element{h.tag, h.vr, encoded_length(h, v), std::move(v)});
       ++out.count;
     }
   }
