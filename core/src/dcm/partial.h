@@ -36,7 +36,8 @@ inline constexpr std::uint64_t DEFAULT_MAX_SIZE = 50'000'000;
 // The size of the first attempt of the schedule (capped by the file size and the limit).
 inline constexpr std::uint64_t FIRST_CHUNK_SIZE = 5'000'000;
 // Sizes of the small reads tried before the schedule, each only when smaller than its first attempt.
-inline constexpr std::array<std::uint64_t, 2> PROBE_SIZES = {64 * 1024, 1024 * 1024};
+// Most headers end within 16 KiB: the first probe reads no more than that of a 40 KB image.
+inline constexpr std::array<std::uint64_t, 3> PROBE_SIZES = {16 * 1024, 64 * 1024, 1024 * 1024};
 
 // The error text of parse_dicom_until_stop_tags when the buffer ends before a stop tag.
 inline constexpr std::string_view NEED_MORE_DATA = "Need more data";

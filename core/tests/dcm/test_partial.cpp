@@ -392,32 +392,37 @@ TEST_P(ScheduleTest, AttemptsAndResult) {
   }
 }
 
-const std::uint64_t P1 = PROBE_SIZES[0], P2 = PROBE_SIZES[1];
+const std::uint64_t P0 = PROBE_SIZES[0], P1 = PROBE_SIZES[1], P2 = PROBE_SIZES[2];
 
 INSTANTIATE_TEST_SUITE_P(
     Partial, ScheduleTest,
     testing::Values(
         // A header of a few kilobytes costs one small read, however large the file.
-        ScheduleCase{"small_header_large_file", 50'000'000, 4000, std::nullopt, {P1}, 4000, ""},
-        ScheduleCase{"header_past_first_probe", 50'000'000, 200'000, std::nullopt, {P1, P2}, 200'000, ""},
-        ScheduleCase{
-            "header_past_probes", 50'000'000, 2'000'000, std::nullopt, {P1, P2, 5'000'000}, 2'000'000, ""},
+        ScheduleCase{"small_header_large_file", 50'000'000, 4000, std::nullopt, {P0}, 4000, ""},
+        ScheduleCase{"header_past_first_probe", 50'000'000, 200'000, std::nullopt, {P0, P1, P2}, 200'000, ""},
+        ScheduleCase{"header_past_probes",
+                     50'000'000,
+                     2'000'000,
+                     std::nullopt,
+                     {P0, P1, P2, 5'000'000},
+                     2'000'000,
+                     ""},
         // The schedule itself: 5,000,000 bytes ask for more, 10,000,000 find the pixel data.
         ScheduleCase{"pixel_data_at_7mb_of_30mb",
                      30'000'000,
                      7'000'000,
                      std::nullopt,
-                     {P1, P2, 5'000'000, 10'000'000},
+                     {P0, P1, P2, 5'000'000, 10'000'000},
                      7'000'000,
                      ""},
         ScheduleCase{
-            "no_stop_small_file_whole", 3'000'000, 0, std::nullopt, {P1, P2, 3'000'000}, 3'000'000, ""},
+            "no_stop_small_file_whole", 3'000'000, 0, std::nullopt, {P0, P1, P2, 3'000'000}, 3'000'000, ""},
         ScheduleCase{"no_stop_tiny_file_whole", 5000, 0, std::nullopt, {5000}, 5000, ""},
         ScheduleCase{"no_stop_beyond_limit",
                      60'000'000,
                      0,
                      std::nullopt,
-                     {P1, P2, 5'000'000, 10'000'000, 20'000'000, 40'000'000, 50'000'000},
+                     {P0, P1, P2, 5'000'000, 10'000'000, 20'000'000, 40'000'000, 50'000'000},
                      std::nullopt,
                      LIMIT_50M},
         // Reaching the limit fails even when the limit is the whole file.
@@ -425,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
                      50'000'000,
                      0,
                      std::nullopt,
-                     {P1, P2, 5'000'000, 10'000'000, 20'000'000, 40'000'000, 50'000'000},
+                     {P0, P1, P2, 5'000'000, 10'000'000, 20'000'000, 40'000'000, 50'000'000},
                      std::nullopt,
                      LIMIT_50M},
         ScheduleCase{
@@ -442,12 +447,12 @@ INSTANTIATE_TEST_SUITE_P(
             1'000'000,
             0,
             100'000,
-            {P1, 100'000},
+            {P0, P1, 100'000},
             std::nullopt,
             "Could not find stop tags within max_size limit of 100000 bytes. Consider increasing max_size "
             "or checking if this is a valid DICOM file."},
         ScheduleCase{
-            "limit_grows_to_cap", 3'000'000, 2'500'000, 2'600'000, {P1, P2, 2'600'000}, 2'500'000, ""}),
+            "limit_grows_to_cap", 3'000'000, 2'500'000, 2'600'000, {P0, P1, P2, 2'600'000}, 2'500'000, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReadUntilPixels, EmptyFileIsNotDicom) {
@@ -468,11 +473,11 @@ TEST(ReadUntilPixels, DeflatedFileWholeOrLimitInOneRead) {
     std::vector<std::uint64_t> attempts;
     bool whole;
   };
-  const std::uint64_t P1 = PROBE_SIZES[0];
+  const std::uint64_t P0 = PROBE_SIZES[0];
   for (const Case& c :
-       {Case{30'000'000, std::nullopt, {P1, 30'000'000}, true}, Case{5000, std::nullopt, {5000}, true},
-        Case{60'000'000, std::nullopt, {P1, 50'000'000}, false},
-        Case{3'000'000, 2'000'000, {P1, 2'000'000}, false}}) {
+       {Case{30'000'000, std::nullopt, {P0, 30'000'000}, true}, Case{5000, std::nullopt, {5000}, true},
+        Case{60'000'000, std::nullopt, {P0, 50'000'000}, false},
+        Case{3'000'000, 2'000'000, {P0, 2'000'000}, false}}) {
     VirtualFile f(c.size, {{0, meta}});
     auto r = read_until_pixels(f, {}, c.max_size);
     EXPECT_EQ(f.attempts, c.attempts) << c.size;
