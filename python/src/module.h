@@ -22,6 +22,7 @@
 #include "dcm/group.h"
 #include "deid/profile.h"
 #include "ownership.h"
+#include "support/file.h"
 #include "types.h"
 
 namespace morva::py {
@@ -50,5 +51,21 @@ PyObject* groups_to_list(std::vector<dcm::DCMGroup>&& groups);
 // the values under `keys` are converted (dcm/group.cpp).
 std::optional<std::vector<dcm::PathHeader>> arg_path_header_pairs(PyObject* o, const char* name,
                                                                   std::span<const std::string_view> keys);
+
+// A file opened and its start read by `read(fd)` without the interpreter lock (opening and reading
+// touch no Python object): the open's failure, or the read's outcome.
+struct OpenedRead {
+  Result<support::FileDescriptor, support::OsError> fd = support::OsError{0};
+  Result<std::vector<std::uint8_t>> bytes = Error{""};
+};
+template <typename Read>
+OpenedRead open_and_read(const std::string& path, Read&& read) {
+  OpenedRead o;
+  without_gil([&] {
+    o.fd = support::open_for_reading(path);
+    if (o.fd) o.bytes = read(o.fd->get());
+  });
+  return o;
+}
 
 }  // namespace morva::py

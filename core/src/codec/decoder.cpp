@@ -65,14 +65,8 @@ ElementDecoder::SlowHeader ElementDecoder::decode_header_rest(ElementHeader& h) 
     const auto vr = vr_from_bytes(buf_[pos_ + 4], buf_[pos_ + 5]);
     if (!vr) return SlowHeader::InvalidVr;
     h.vr = *vr;
-    if (vr_has_long_length(h.vr)) {
-      if (remain < 12) return SlowHeader::Eof12;
-      h.length = u32(pos_ + 8);
-      h.header_size = 12;
-    } else {
-      h.length = u16(pos_ + 6);
-      h.header_size = 8;
-    }
+    if (vr_has_long_length(h.vr) && remain < 12) return SlowHeader::Eof12;
+    set_explicit_length(h);
   }
   pos_ += h.header_size;
   return SlowHeader::Ok;

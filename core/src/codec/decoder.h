@@ -75,13 +75,7 @@ class ElementDecoder {
     if (!vr) [[unlikely]]
       return false;
     h.vr = *vr;
-    if (vr_has_long_length(*vr)) {
-      h.length = u32(pos_ + 8);
-      h.header_size = 12;
-    } else {
-      h.length = u16(pos_ + 6);
-      h.header_size = 8;
-    }
+    set_explicit_length(h);
     pos_ += h.header_size;
     return true;
   }
@@ -147,6 +141,16 @@ class ElementDecoder {
   bool keep_items() const { return keep_items_; }
 
  private:
+  // The length of an explicit VR header whose VR is set, at the position (the buffer holds it).
+  void set_explicit_length(ElementHeader& h) const {
+    if (vr_has_long_length(h.vr)) {
+      h.length = u32(pos_ + 8);
+      h.header_size = 12;
+    } else {
+      h.length = u16(pos_ + 6);
+      h.header_size = 8;
+    }
+  }
   static Tag tag_in_one_store(std::uint16_t group, std::uint16_t element) {
     static_assert(sizeof(Tag) == 4 && offsetof(Tag, group) == 0 && offsetof(Tag, element) == 2);
     const std::uint32_t v = std::endian::native == std::endian::little

@@ -26,16 +26,16 @@ FileDescriptor::~FileDescriptor() {
 
 Result<FileDescriptor, OsError> open_for_reading(std::string_view path) {
   std::string p(path);
-  if (p.find('\0') != std::string::npos) return Unexpected(OsError{EINVAL});
+  if (p.find('\0') != std::string::npos) return Unexpected{OsError{EINVAL}};
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Unexpected(OsError{errno});
+  if (fd < 0) return Unexpected{OsError{errno}};
   return FileDescriptor(fd);
 }
 
 Result<FileStream, OsError> open_stream_for_reading(std::string_view path) {
   MORVA_ASSIGN_OR_RETURN(FileDescriptor fd, open_for_reading(path));
   FileStream f(::fdopen(fd.get(), "rb"));
-  if (!f) return Unexpected(OsError{errno});
+  if (!f) return Unexpected{OsError{errno}};
   fd.release();  // the stream owns it now
   return f;
 }

@@ -321,14 +321,7 @@ PyObject* read_until_pixels(PyObject* self, PyObject* const* args, Py_ssize_t na
     auto path = arg_path(a[0], "path");
     if (!path) return nullptr;
     std::shared_ptr<const dcm::Context> ctx = as_ctx(self)->ctx;
-    struct Opened {
-      Result<support::FileDescriptor, support::OsError> fd = support::OsError{0};
-      Result<std::vector<std::uint8_t>> bytes = Error{""};
-    } o;
-    without_gil([&] {
-      o.fd = support::open_for_reading(*path);
-      if (o.fd) o.bytes = ctx->read_until_pixels(o.fd->get());
-    });
+    auto o = open_and_read(*path, [&](int fd) { return ctx->read_until_pixels(fd); });
     if (!o.fd) return raise(PyExc_ValueError, "Could not open file: " + o.fd.error().text());
     if (!o.bytes) return raise(PyExc_ValueError, "read_until_pixels failed: " + o.bytes.error());
     return new_bytes(*o.bytes);

@@ -2,7 +2,6 @@
 #include "dcm/partial.h"
 
 #include "module.h"
-#include "support/file.h"
 
 namespace morva::py {
 namespace {
@@ -22,15 +21,7 @@ PyObject* read_until_pixels(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
     }
     // The defaults follow the caller's tags (the core adds them again, which changes nothing).
     tags.insert(tags.end(), dcm::STOP_TAGS.begin(), dcm::STOP_TAGS.end());
-    // Opening and reading touch no Python object: other threads run meanwhile.
-    struct Outcome {
-      Result<support::FileDescriptor, support::OsError> fd = support::OsError{0};
-      Result<std::vector<std::uint8_t>> bytes = Error{""};
-    } o;
-    without_gil([&] {
-      o.fd = support::open_for_reading(*path);
-      if (o.fd) o.bytes = dcm::read_until_pixels(o.fd->get(), tags, std::nullopt);
-    });
+    auto o = open_and_read(*path, [&](int fd) { return dcm::read_until_pixels(fd, tags, std::nullopt); });
     if (!o.fd) return raise_os_error(o.fd.error().code, "Could not open file: " + o.fd.error().text());
     if (!o.bytes) return raise(PyExc_RuntimeError, o.bytes.error());
     return new_bytes(*o.bytes);
