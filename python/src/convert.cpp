@@ -264,10 +264,13 @@ PyObject* header_rows_to_list(const std::vector<dcm::DicomHeaderRow>& rows) {
     const auto& r = rows[i];
     Ref d = Ref::steal(PyDict_Copy(row_template.get()));
     if (!d) return nullptr;
-    Ref path = Ref::steal(new_str(r.path)), kw = Ref::steal(new_str(r.keyword)),
-        tag = Ref::steal(new_str(r.tag)), depth = Ref::steal(PyLong_FromSize_t(r.depth)),
+    Ref path = Ref::steal(new_str(r.path));
+    if (!path) return nullptr;
+    // A top-level element of the dictionary has its keyword for path: one string serves both.
+    Ref kw = r.keyword == r.path ? Ref::borrow(path.get()) : Ref::steal(new_str(r.keyword));
+    Ref tag = Ref::steal(new_str(r.tag)), depth = Ref::steal(PyLong_FromSize_t(r.depth)),
         value = Ref::steal(new_str(r.value));
-    if (!path || !kw || !tag || !depth || !value) return nullptr;
+    if (!kw || !tag || !depth || !value) return nullptr;
     PyObject* vals[6] = {path.get(), kw.get(), tag.get(), depth.get(), r.is_sq ? Py_True : Py_False,
                          value.get()};
     for (int k = 0; k < 6; ++k)
