@@ -28,7 +28,7 @@ bool same_bytes(const RawBytes& a, const RawBytes& b) {
   return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin());
 }
 
-bool same_dataset(const DataSet& a, const DataSet& b);
+bool same_dataset(const DataSet& a, const DataSet& b, bool top = false);
 
 bool same_element(const Element& a, const Element& b) {
   if (a.tag != b.tag || a.vr != b.vr || a.value.index() != b.value.index()) return false;
@@ -50,11 +50,13 @@ bool same_element(const Element& a, const Element& b) {
   return true;  // typed values are made by programs, never read
 }
 
-// Misplaced meta elements (group 0002) are never written into the data set; all else comes back.
-bool same_dataset(const DataSet& a, const DataSet& b) {
+// Misplaced meta elements (group 0002) of the top level are never written into the data set (the
+// meta group is written from its table); inside items they are elements like any other. All else
+// comes back.
+bool same_dataset(const DataSet& a, const DataSet& b, bool top) {
   auto x = a.elements().begin(), y = b.elements().begin();
   for (; x != a.elements().end(); ++x) {
-    if (x->tag.group == 0x0002) continue;
+    if (top && x->tag.group == 0x0002) continue;
     if (y == b.elements().end() || !same_element(*x, *y)) return false;
     ++y;
   }
@@ -98,6 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!out) return 0;  // e.g. an unregistered transfer syntax kept from a damaged meta group
   auto again = morva::dcm::from_reader_flexible(*out);
   if (!again) std::abort();
-  if (!same_dataset(fo->dataset, again->dataset)) std::abort();
+  if (!same_dataset(fo->dataset, again->dataset, true)) std::abort();
   return 0;
 }
