@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "codec/dictionary.h"
 #include "codec/part10.h"
 #include "dcm/field_path.h"
 #include "dcm/header.h"
@@ -30,8 +31,18 @@ bool same_bytes(const RawBytes& a, const RawBytes& b) {
 
 bool same_dataset(const DataSet& a, const DataSet& b, bool top = false);
 
+// The signed-pixel rule types an ambiguous US/SS element by the Pixel Representation read before
+// it: in a file whose elements are out of order, one that came before (0028,0103) is US, and SS
+// once written in order. The bytes are the same; only that VR may change.
+bool same_vr(const Element& a, const Element& b) {
+  using morva::codec::VR;
+  if (a.vr == b.vr) return true;
+  const bool us_ss = (a.vr == VR::US && b.vr == VR::SS) || (a.vr == VR::SS && b.vr == VR::US);
+  return us_ss && morva::codec::tag_vr_is_us_or_ss(a.tag);
+}
+
 bool same_element(const Element& a, const Element& b) {
-  if (a.tag != b.tag || a.vr != b.vr || a.value.index() != b.value.index()) return false;
+  if (a.tag != b.tag || !same_vr(a, b) || a.value.index() != b.value.index()) return false;
   if (const auto* r = std::get_if<RawBytes>(&a.value)) return same_bytes(*r, std::get<RawBytes>(b.value));
   if (const auto* s = a.sequence()) {
     const auto& t = *b.sequence();
