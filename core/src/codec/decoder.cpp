@@ -143,10 +143,7 @@ Result<Value> ElementDecoder::read_value(const ElementHeader& h, int depth) {
     if (seq) return Value(std::move(*seq));
     pos_ = start;
   }
-  RawBytes r{buf_.data() + pos_, h.length, owner_};
-  if (h.tag == PIXEL_REPRESENTATION_TAG && h.length >= 2) pixel_representation_ = u16(pos_);
-  pos_ += h.length;
-  return Value(std::move(r));
+  return Value(take_plain_value(h));
 }
 
 Result<Value> ElementDecoder::read_element_value(const ElementHeader& h, int depth) {

@@ -100,7 +100,8 @@ class ElementDecoder {
     return !h.undefined_length() && h.vr != VR::SQ && h.vr != VR::UN && pos_ <= buf_.size() &&
            h.length <= buf_.size() - pos_;
   }
-  // read_value of a plain value, inline and without a Result: the view, Pixel Representation noted.
+  // The view of a value of defined length within the buffer, Pixel Representation noted: read_value
+  // of a plain value, inline and without a Result (and how read_value ends for the others).
   RawBytes take_plain_value(const ElementHeader& h) {
     if (h.tag == PIXEL_REPRESENTATION_TAG && h.length >= 2) pixel_representation_ = u16(pos_);
     RawBytes r{buf_.data() + pos_, h.length, owner_};
