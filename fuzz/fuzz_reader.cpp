@@ -100,8 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  std::vector<morva::dcm::DicomHeaderRow> rows;
-  morva::dcm::walk_dataset(fo->dataset, "", 0, rows);
+  morva::dcm::HeaderRows rows;
+  morva::dcm::walk_dataset(fo->dataset, {}, 0, rows);
+  for (const auto& r : rows.rows)  // every text lies inside the buffer
+    if (r.path.size == 0 || rows.view(r.path).size() != r.path.size ||
+        (r.path.fixed == nullptr && r.path.offset + r.path.size > rows.text.size()) ||
+        (r.value.fixed == nullptr && r.value.offset + r.value.size > rows.text.size()))
+      std::abort();
   (void)morva::dcm::get_all_field_paths(fo->dataset);
   // Private paths found in items are valid field paths.
   for (const auto& p :

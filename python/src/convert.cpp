@@ -1,7 +1,10 @@
 #include "convert.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
+#include <unordered_map>
 
 #include "types.h"
 
@@ -249,7 +252,59 @@ PyObject* header_map_to_dict(const dcm::HeaderMap& map) {
   return dict.release();
 }
 
-PyObject* header_rows_to_list(const std::vector<dcm::DicomHeaderRow>& rows) {
+namespace {
+
+// A direct-mapped cache of Python strings: a slot holds the last string made for a key of its
+// hash, so the same keywords and tags, which come back in every file, are made once, and the cache
+// cannot grow with what is read. Touched only with the interpreter lock held; its strings live as
+// long as the process, like the module state.
+template <typename Key>
+class StrCache {
+ public:
+  template <typename Make>
+  PyObject* get(Key key, std::size_t hash, Make make) {
+    Slot& s = slots_[hash & (SLOTS - 1)];
+    if (s.str != nullptr && s.key == key) return Py_NewRef(s.str);
+    PyObject* str = make();
+    if (str == nullptr) return nullptr;
+    PyObject* old = s.str;
+    s.str = Py_NewRef(str);
+    s.key = key;
+    Py_XDECREF(old);
+    return str;
+  }
+
+ private:
+  static constexpr std::size_t SLOTS = 4096;
+  struct Slot {
+    Key key{};
+    PyObject* str = nullptr;
+  };
+  std::array<Slot, SLOTS> slots_{};
+};
+
+// Static texts (dictionary keywords, private names, fixed words) by their address.
+PyObject* fixed_str(const char* text, std::size_t size) {
+  static StrCache<const char*> cache;
+  const auto addr = reinterpret_cast<std::uintptr_t>(text);
+  return cache.get(text, (addr ^ (addr >> 12)) * 0x9E3779B97F4A7C15u >> 52,
+                   [&] { return new_str(std::string_view(text, size)); });
+}
+
+// "(gggg,eeee)" by tag.
+PyObject* tag_str(const dcm::HeaderRows& rows, const dcm::HeaderRow& r) {
+  static StrCache<std::uint32_t> cache;
+  return cache.get(r.tag, (r.tag * 0x9E3779B1u) >> 20, [&] { return new_str(rows.tag_text(r)); });
+}
+
+PyObject* row_text(const dcm::HeaderRows& rows, const dcm::RowText& t) {
+  if (t.fixed != nullptr) return fixed_str(t.fixed, t.size);
+  return new_str(rows.view(t));
+}
+
+}  // namespace
+
+PyObject* header_rows_to_list(const dcm::HeaderRows& rows) {
   // Interned once, at init: hashing six fresh key strings per row was a good part of the cost.
   const auto& KEYS = module_state().row_keys;
   // Each row dict is a copy of one holding the six keys: a new dict has room for five entries and
@@ -258,19 +313,22 @@ PyObject* header_rows_to_list(const std::vector<dcm::DicomHeaderRow>& rows) {
   if (!row_template) return nullptr;
   for (PyObject* k : KEYS)
     if (PyDict_SetItem(row_template.get(), k, Py_None) < 0) return nullptr;
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+  Ref empty = Ref::steal(new_str(""));
+  if (!empty) return nullptr;
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows.rows.size())));
   if (!list) return nullptr;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& r = rows[i];
+  for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+    const dcm::HeaderRow& r = rows.rows[i];
     Ref d = Ref::steal(PyDict_Copy(row_template.get()));
     if (!d) return nullptr;
-    Ref path = Ref::steal(new_str(r.path));
-    if (!path) return nullptr;
+    Ref kw = Ref::steal(row_text(rows, r.keyword));
+    if (!kw) return nullptr;
     // A top-level element of the dictionary has its keyword for path: one string serves both.
-    Ref kw = r.keyword == r.path ? Ref::borrow(path.get()) : Ref::steal(new_str(r.keyword));
-    Ref tag = Ref::steal(new_str(r.tag)), depth = Ref::steal(PyLong_FromSize_t(r.depth)),
-        value = Ref::steal(new_str(r.value));
-    if (!kw || !tag || !depth || !value) return nullptr;
+    Ref path = r.path == r.keyword ? Ref::borrow(kw.get()) : Ref::steal(row_text(rows, r.path));
+    Ref tag = r.is_item ? Ref::borrow(empty.get()) : Ref::steal(tag_str(rows, r));
+    Ref depth = Ref::steal(PyLong_FromUnsignedLong(r.depth));
+    Ref value = r.value.size == 0 ? Ref::borrow(empty.get()) : Ref::steal(row_text(rows, r.value));
+    if (!path || !tag || !depth || !value) return nullptr;
     PyObject* vals[6] = {path.get(), kw.get(), tag.get(), depth.get(), r.is_sq ? Py_True : Py_False,
                          value.get()};
     for (int k = 0; k < 6; ++k)

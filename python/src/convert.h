@@ -36,7 +36,7 @@ std::optional<dcm::DicomValue> py_to_dicom_value(PyObject* o);
 
 // Header map and rows as Python objects.
 PyObject* header_map_to_dict(const dcm::HeaderMap& map);
-PyObject* header_rows_to_list(const std::vector<dcm::DicomHeaderRow>& rows);
+PyObject* header_rows_to_list(const dcm::HeaderRows& rows);
 // A metadata map as a new dict from str to str (keys interned once, in the module state).
 PyObject* morva_meta_to_dict(const dcm::MorvaMeta& meta);
 // {"warnings": [...], "errors": [...]}, keys in that order.

@@ -267,6 +267,25 @@ std::optional<std::vector<double>> to_floats(const Element& e, const DataSet& ow
   return parse_each<double>(raw_texts(*r, e.vr, owner.charset()), support::parse_double_trimmed);
 }
 
+bool plain_text_views(const RawBytes& r, VR vr, std::vector<std::string_view>& out) {
+  out.clear();
+  for (std::size_t i = 0; i < r.size; ++i)
+    if (r.data[i] >= 0x80 || r.data[i] == 0x1B) return false;
+  // As raw_texts, which decodes these bytes to themselves under every character set.
+  std::string_view whole = trim_value(r.text(), vr_is_single_valued_text(vr) ? VR::LT : VR::LO);
+  if (whole.empty()) return true;
+  if (vr_is_single_valued_text(vr)) {
+    out.push_back(trim_value(whole, vr));
+    return true;
+  }
+  for (;;) {
+    const std::size_t bs = whole.find('\\');
+    out.push_back(trim_value(whole.substr(0, bs), vr));
+    if (bs == std::string_view::npos) return true;
+    whole.remove_prefix(bs + 1);
+  }
+}
+
 std::optional<std::vector<std::string>> to_strings(const Element& e, const DataSet& owner) {
   if (const auto* s = std::get_if<Strings>(&e.value)) return s->values;
   if (const auto* i = std::get_if<Ints>(&e.value)) {

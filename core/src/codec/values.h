@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/dataset.h"
@@ -24,6 +25,10 @@ std::optional<std::vector<double>> to_floats(const Element& e, const DataSet& ow
 // trailing spaces/NULs removed (leading spaces too where they are insignificant); binary numbers in
 // decimal; OB/UN one number per byte, OW per word; AT as "(GGGG,EEEE)".
 std::optional<std::vector<std::string>> to_strings(const Element& e, const DataSet& owner);
+// to_strings of a raw text value as views of its bytes, into `out` (cleared first), when the
+// bytes need no decoding under any character set (ASCII without escapes); false otherwise, and the
+// caller takes to_strings. A walk over every element asks this of each text value.
+bool plain_text_views(const RawBytes& r, VR vr, std::vector<std::string_view>& out);
 // True when the primitive value holds no bytes / no values.
 bool value_is_empty(const Element& e);
 // Fails when a typed integer value made by the program does not fit the element's binary VR

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <unordered_map>
 
 #include "codec/dictionary.h"
@@ -217,13 +220,16 @@ Result<HeaderMap> parse_header(std::span<const std::uint8_t> bytes,
 
 namespace {
 
-std::string hex2(std::uint8_t v) {
-  const char* d = "0123456789ABCDEF";
-  return std::string{d[v >> 4], d[v & 15]};
-}
-
-std::string hex4(std::uint16_t v) {
-  return hex2(static_cast<std::uint8_t>(v >> 8)) + hex2(static_cast<std::uint8_t>(v));
+// "(gggg,eeee)" at p, 11 bytes.
+void put_tag_text(char* p, Tag t) {
+  constexpr char HEX[] = "0123456789ABCDEF";
+  p[0] = '(';
+  for (int i = 0; i < 4; ++i) {
+    p[1 + i] = HEX[(t.group >> (12 - 4 * i)) & 15];
+    p[6 + i] = HEX[(t.element >> (12 - 4 * i)) & 15];
+  }
+  p[5] = ',';
+  p[10] = ')';
 }
 
 // The text of a private creator element. Its bytes are text whatever VR the file gives it (writers
@@ -246,6 +252,39 @@ std::string creator_text(const Element& c, const DataSet& owner) {
 }
 
 }  // namespace
+
+TextBuffer& TextBuffer::operator=(TextBuffer&& o) noexcept {
+  if (this != &o) {
+    std::free(data_);
+    data_ = std::exchange(o.data_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    capacity_ = std::exchange(o.capacity_, 0);
+  }
+  return *this;
+}
+
+TextBuffer::~TextBuffer() {
+  std::free(data_);
+}
+
+void TextBuffer::grow(std::size_t n) {
+  if (n > SIZE_MAX / 2 - size_) throw std::bad_alloc();
+  // Half again what is asked: a long value (pixel text) is followed by short ones, which would
+  // otherwise each find the buffer full and copy it.
+  const std::size_t need = size_ + n;
+  const std::size_t want = std::max({need + need / 2, capacity_ * 2, std::size_t(4096)});
+  void* p = std::realloc(data_, want);
+  if (p == nullptr) throw std::bad_alloc();
+  data_ = static_cast<char*>(p);
+  capacity_ = want;
+}
+
+std::string HeaderRows::tag_text(const HeaderRow& r) const {
+  if (r.is_item) return {};
+  std::string s(11, ' ');
+  put_tag_text(s.data(), Tag::from_u32(r.tag));
+  return s;
+}
 
 namespace {
 
@@ -313,96 +352,185 @@ const std::vector<std::uint64_t>& separated_texts() {
 }
 
 // The text of n byte or word values, "[a, b, c]" (a lone value without brackets), written in one
-// pass straight into `out`, sized once for the widest values and trimmed after.
-template <typename T>
-void append_words(std::string& out, const codec::RawBytes& r, codec::ByteOrder order) {
+// pass straight into `out`, with room for the widest values (the buffer is not cleared first).
+template <typename T, bool Swap>
+void append_words(TextBuffer& out, const std::uint8_t* data, std::size_t n) {
   static_assert(sizeof(T) <= 4);
   static_assert(std::endian::native == std::endian::little);
-  const std::size_t n = r.size / sizeof(T);
-  if (n == 0) return;
-  const std::size_t start = out.size();
   // ", " and the digits of the widest value of T, the brackets, and 8 bytes of room for the last
   // store.
   constexpr std::size_t per_value = sizeof(T) == 1 ? 5 : sizeof(T) == 2 ? 7 : 12;
-  out.resize(start + n * per_value + 2 + 8);
-  char* p = out.data() + start;
-  if (n > 1) *p++ = '[';
-  const bool swap = (order == codec::ByteOrder::Big) == (std::endian::native == std::endian::little);
-  auto value = [&](std::size_t i) {
+  char* const start = out.room(n * per_value + 2 + 8);
+  char* p = start;
+  // `data` is a local: the char stores below may alias anything, and a member read through a
+  // reference would be loaded again after each of them.
+  auto value = [data](std::size_t i) {
     T v;
-    std::memcpy(&v, r.data + i * sizeof(T), sizeof(T));
-    if constexpr (sizeof(T) > 1) {
-      if (swap) v = byteswap(v);
-    }
+    std::memcpy(&v, data + i * sizeof(T), sizeof(T));
+    if constexpr (Swap) v = byteswap(v);
     return v;
   };
+  if (n > 1) *p++ = '[';
   p = put_u32(p, value(0));
+  std::size_t i = 1;
   if constexpr (sizeof(T) <= 2) {
-    const std::uint64_t* table = separated_texts<T>().data();
-    for (std::size_t i = 1; i < n; ++i) {
+    const std::uint64_t* const table = separated_texts<T>().data();
+    // Four values a round: their table loads do not wait on one another, only the stores do.
+    for (; i + 4 <= n; i += 4) {
+      const std::uint64_t e0 = table[value(i)], e1 = table[value(i + 1)], e2 = table[value(i + 2)],
+                          e3 = table[value(i + 3)];
+      std::memcpy(p, &e0, 8);
+      p += e0 >> 56;
+      std::memcpy(p, &e1, 8);
+      p += e1 >> 56;
+      std::memcpy(p, &e2, 8);
+      p += e2 >> 56;
+      std::memcpy(p, &e3, 8);
+      p += e3 >> 56;
+    }
+    for (; i < n; ++i) {
       const std::uint64_t entry = table[value(i)];
       std::memcpy(p, &entry, 8);
       p += entry >> 56;
     }
   } else {
-    for (std::size_t i = 1; i < n; ++i) {
+    for (; i < n; ++i) {
       std::memcpy(p, ", ", 2);
       p = put_u32(p + 2, value(i));
     }
   }
   if (n > 1) *p++ = ']';
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  out.commit(static_cast<std::size_t>(p - start));
 }
 
-// element_value(e).display(), without building one text per byte or word for the long binary
-// values (pixel data, private blobs) that dominate a full walk.
-std::string display_value(const Element& e, const DataSet& owner) {
+template <typename T>
+void append_words(TextBuffer& out, const codec::RawBytes& r, codec::ByteOrder order) {
+  const std::size_t n = r.size / sizeof(T);
+  if (n == 0) return;
+  const bool swap = (order == codec::ByteOrder::Big) == (std::endian::native == std::endian::little);
+  if (sizeof(T) > 1 && swap)
+    append_words<T, true>(out, r.data, n);
+  else
+    append_words<T, false>(out, r.data, n);
+}
+
+RowText fixed_text(std::string_view s) {
+  return RowText{s.data(), 0, s.size()};
+}
+
+// The text written to the buffer since `start`.
+RowText written_since(const TextBuffer& b, std::size_t start) {
+  return RowText{nullptr, start, b.size() - start};
+}
+
+// "(gggg,eeee)" in the buffer.
+RowText tag_row_text(TextBuffer& b, Tag t) {
+  const std::size_t start = b.size();
+  put_tag_text(b.room(11), t);
+  b.commit(11);
+  return written_since(b, start);
+}
+
+// prefix + step (+ tail) in the buffer; either may already lie in it.
+RowText join_path(HeaderRows& out, RowText prefix, RowText step, std::string_view tail = {}) {
+  const std::size_t n = prefix.size + step.size + tail.size();
+  const std::size_t start = out.text.size();
+  char* p = out.text.room(n);  // may move the buffer: the views are taken after it
+  if (prefix.size) std::memcpy(p, out.view(prefix).data(), prefix.size);
+  if (step.size) std::memcpy(p + prefix.size, out.view(step).data(), step.size);
+  if (!tail.empty()) std::memcpy(p + prefix.size + step.size, tail.data(), tail.size());
+  out.text.commit(n);
+  return RowText{nullptr, start, n};
+}
+
+void append_decimal(TextBuffer& b, std::size_t v) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  b.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+// Reused from row to row of a walk.
+struct Scratch {
+  std::string text;
+  std::vector<std::string_view> views;
+};
+
+// element_value(e).display() in the buffer, without building one text per byte or word for the
+// long binary values (pixel data, private blobs) that dominate a full walk, nor intermediate
+// strings for text that needs no decoding.
+RowText value_text(const Element& e, const DataSet& owner, TextBuffer& out, Scratch& scratch) {
+  const std::size_t start = out.size();
   const codec::RawBytes* r = e.raw();
+  // Texts shown as they are (IS and DS are shown as the numbers they hold).
+  if (r != nullptr && codec::vr_is_text(e.vr) && e.vr != VR::IS && e.vr != VR::DS &&
+      codec::plain_text_views(*r, e.vr, scratch.views)) {
+    const auto& v = scratch.views;
+    if (v.size() == 1) {
+      out.append(v[0]);
+    } else if (v.size() > 1) {
+      out.append("[");
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) out.append(", ");
+        out.append(v[i]);
+      }
+      out.append("]");
+    }
+    return written_since(out, start);
+  }
   if (r != nullptr && r->size > 0) {
-    std::string out;
     switch (e.vr) {
       case VR::OB:
       case VR::UN:
         append_words<std::uint8_t>(out, *r, owner.byte_order());
-        return out;
+        return written_since(out, start);
       case VR::OW:
         if (r->size % 2 == 0) {
           append_words<std::uint16_t>(out, *r, owner.byte_order());
-          return out;
+          return written_since(out, start);
         }
         break;
       case VR::OL:
         if (r->size % 4 == 0) {
           append_words<std::uint32_t>(out, *r, owner.byte_order());
-          return out;
+          return written_since(out, start);
         }
         break;
       default:
         break;
     }
   }
-  return element_value(e, owner).display();
+  scratch.text.clear();
+  element_value(e, owner).append_display(scratch.text);
+  out.append(scratch.text);
+  return written_since(out, start);
 }
 
 }  // namespace
 
-void walk_dataset(const DataSet& ds, const std::string& prefix, std::size_t depth,
-                  std::vector<DicomHeaderRow>& rows) {
+void walk_dataset(const DataSet& ds, RowText prefix, std::size_t depth, HeaderRows& out) {
+  static constexpr std::string_view UNKNOWN = "(unknown)";
+  TextBuffer& text = out.text;
   std::map<std::uint32_t, std::string> creators;  // (group << 8 | block) -> creator
+  Scratch scratch;
   for (const Element& e : ds.elements()) {
     const Tag t = e.tag;
-    DicomHeaderRow row;
-    row.tag = codec::tag_text(t);
-    std::string step;
+    // Filled in place: a row built aside and copied in was stored in 8-byte pieces and read back in
+    // 16-byte ones, a store-forwarding stall per field. Not used after the items below are walked
+    // (their rows may move it).
+    HeaderRow& row = out.rows.emplace_back();
+    row.tag = t.value();
+    row.depth = static_cast<std::uint32_t>(depth);
+    RowText step;  // the path's last step
     if ((t.group & 1) == 0) {
-      row.keyword = tag_keyword_or_hex(t.group, t.element);
+      const std::string_view kw = codec::keyword_of(t);
+      row.keyword = kw.empty() ? tag_row_text(text, t) : fixed_text(kw);
       step = row.keyword;
     } else if (t.element == 0) {
-      row.keyword = "PrivateGroupLength";
-      step = row.tag;
+      row.keyword = fixed_text("PrivateGroupLength");
+      step = tag_row_text(text, t);
     } else if (t.element >= 0x0010 && t.element <= 0x00FF) {
-      row.keyword = "PrivateCreator";
-      step = row.tag;
+      row.keyword = fixed_text("PrivateCreator");
+      step = tag_row_text(text, t);
     } else {
       const std::uint8_t block = static_cast<std::uint8_t>(t.element >> 8);
       const std::uint32_t key = (std::uint32_t(t.group) << 8) | block;
@@ -417,48 +545,66 @@ void walk_dataset(const DataSet& ds, const std::string& prefix, std::size_t dept
       // A creator is an LO value of at most 64 characters; a longer text is not one, and would
       // be repeated in every row path below it.
       if (creator.empty() || creator.size() > 64) {
-        row.keyword = "(unknown)";
-        step = row.tag;
+        row.keyword = fixed_text(UNKNOWN);
+        step = tag_row_text(text, t);
       } else {
         const std::uint8_t eb = static_cast<std::uint8_t>(t.element & 0xFF);
-        step = "(" + hex4(t.group) + ",\"" + creator + "\"," + hex2(eb) + ")";
+        // (gggg,"creator",ee)
+        const std::size_t start = text.size();
+        char tag_text[11];
+        put_tag_text(tag_text, t);
+        text.append(std::string_view(tag_text, 5));
+        text.append(",\"");
+        text.append(creator);
+        text.append("\",");
+        text.append(std::string_view(tag_text + 8, 3));
+        step = written_since(text, start);
         const PrivateTagEntry* entry = lookup_private(creator, t.group, eb);
-        row.keyword = entry ? std::string(entry->name) : "(unknown)";
+        row.keyword = entry ? fixed_text(entry->name) : fixed_text(UNKNOWN);
       }
     }
-    row.path = prefix + step;
-    row.depth = depth;
+    // A top-level row's path is its step: for a known element, the dictionary's keyword itself.
+    row.path = prefix.size == 0 ? step : join_path(out, prefix, step);
     if (e.vr == VR::SQ || e.is_sequence()) {
       const codec::Sequence* seq = e.sequence();
       const std::size_t n = seq ? seq->items.size() : 0;
       row.is_sq = true;
-      row.value = "(" + std::to_string(n) + " item" + (n == 1 ? "" : "s") + ")";
-      std::string path = row.path;
-      rows.push_back(std::move(row));
+      const std::size_t start = text.size();
+      text.append("(");
+      append_decimal(text, n);
+      text.append(n == 1 ? " item)" : " items)");
+      row.value = written_since(text, start);
+      const RowText path = row.path;
       for (std::size_t i = 0; i < n; ++i) {
-        DicomHeaderRow item;
-        item.path = path + "." + std::to_string(i);
-        item.keyword = "Item #" + std::to_string(i);
-        item.depth = depth + 1;
+        HeaderRow& item = out.rows.emplace_back();
+        item.depth = static_cast<std::uint32_t>(depth + 1);
         item.is_sq = true;
-        std::string item_prefix = item.path + ".";
-        rows.push_back(std::move(item));
-        walk_dataset(*seq->items[i].data, item_prefix, depth + 2, rows);
+        item.is_item = true;
+        // "path.i." once: the item's path is all of it but the last dot, its elements' prefix all.
+        const std::size_t item_start = text.size();
+        join_path(out, path, {}, ".");
+        append_decimal(text, i);
+        text.append(".");
+        const RowText item_prefix = RowText{nullptr, item_start, text.size() - item_start};
+        item.path = RowText{nullptr, item_start, item_prefix.size - 1};
+        const std::size_t kw_start = text.size();
+        text.append("Item #");
+        append_decimal(text, i);
+        item.keyword = written_since(text, kw_start);
+        walk_dataset(*seq->items[i].data, item_prefix, depth + 2, out);
       }
       continue;
     }
-    row.is_sq = false;
-    row.value = display_value(e, ds);
-    rows.push_back(std::move(row));
+    row.value = value_text(e, ds, text, scratch);
   }
 }
 
-Result<std::vector<DicomHeaderRow>> parse_header_full(std::span<const std::uint8_t> bytes) {
+Result<HeaderRows> parse_header_full(std::span<const std::uint8_t> bytes) {
   MORVA_ASSIGN_OR_RETURN(codec::FileObject fo, from_reader_flexible(bytes));
-  std::vector<DicomHeaderRow> rows;
-  rows.reserve(fo.dataset.size());
-  walk_dataset(fo.dataset, "", 0, rows);
-  return rows;
+  HeaderRows out;
+  out.rows.reserve(fo.dataset.size());
+  walk_dataset(fo.dataset, {}, 0, out);
+  return out;
 }
 
 }  // namespace morva::dcm

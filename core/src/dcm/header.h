@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,18 +77,85 @@ Result<HeaderMap> parse_header(std::span<const std::uint8_t> bytes, std::span<co
 // The same on an already read data set.
 HeaderMap extract_header(const codec::DataSet& ds, std::span<const std::string> identifiers);
 
-struct DicomHeaderRow {
-  std::string path;
-  std::string keyword;
-  std::string tag;
-  std::size_t depth = 0;
-  bool is_sq = false;
-  std::string value;
+// A growable text buffer that is not cleared before it is written: the rows' texts (a pixel value's
+// text alone can be megabytes) are written once, straight into it.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  TextBuffer(TextBuffer&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+    o.data_ = nullptr;
+    o.size_ = o.capacity_ = 0;
+  }
+  TextBuffer& operator=(TextBuffer&& o) noexcept;
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  ~TextBuffer();
+
+  // Room for n more bytes at the end (throws std::bad_alloc); the pointer stays valid until the
+  // next call that grows the buffer.
+  char* room(std::size_t n) {
+    if (capacity_ - size_ < n) grow(n);
+    return data_ + size_;
+  }
+  // Keeps n bytes written at room().
+  void commit(std::size_t n) { size_ += n; }
+  void append(std::string_view s) {
+    if (s.empty()) return;
+    std::memcpy(room(s.size()), s.data(), s.size());
+    size_ += s.size();
+  }
+  // Appends a copy of [offset, offset + n) of this buffer.
+  void append_own(std::size_t offset, std::size_t n) {
+    char* p = room(n);
+    std::memcpy(p, data_ + offset, n);
+    size_ += n;
+  }
+  std::size_t size() const { return size_; }
+  const char* data() const { return data_; }
+
+ private:
+  void grow(std::size_t n);
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
-Result<std::vector<DicomHeaderRow>> parse_header_full(std::span<const std::uint8_t> bytes);
-// Appends the rows of `ds` (elements in tag order, each sequence followed by its items' rows).
-void walk_dataset(const codec::DataSet& ds, const std::string& prefix, std::size_t depth,
-                  std::vector<DicomHeaderRow>& rows);
+// One text of a row: static text (dictionary keywords, private names, fixed words), which stays
+// valid for the process and so may be cached by its address, or a slice of the rows' buffer.
+struct RowText {
+  const char* fixed = nullptr;  // nullptr: [offset, offset + size) of HeaderRows::text
+  std::size_t offset = 0;
+  std::size_t size = 0;
+
+  bool operator==(const RowText&) const = default;
+};
+
+struct HeaderRow {
+  std::uint32_t tag = 0;  // group << 16 | element; none for an item row
+  std::uint32_t depth = 0;
+  RowText path;
+  RowText keyword;
+  RowText value;
+  bool is_sq = false;
+  bool is_item = false;  // an item of the sequence row above: its tag text is empty
+};
+
+// The rows of a walk, in document order, with their texts in one buffer.
+struct HeaderRows {
+  std::vector<HeaderRow> rows;
+  TextBuffer text;
+
+  std::string_view view(const RowText& t) const {
+    if (t.size == 0) return {};
+    return {t.fixed != nullptr ? t.fixed : text.data() + t.offset, t.size};
+  }
+  // "(gggg,eeee)" for an element's row, "" for an item's.
+  std::string tag_text(const HeaderRow& r) const;
+};
+
+Result<HeaderRows> parse_header_full(std::span<const std::uint8_t> bytes);
+// Appends the rows of `ds` (elements in tag order, each sequence followed by its items' rows);
+// `prefix` is the path of the item that holds `ds` with its "." (empty at the top).
+void walk_dataset(const codec::DataSet& ds, RowText prefix, std::size_t depth, HeaderRows& out);
 
 }  // namespace morva::dcm
