@@ -302,38 +302,123 @@ PyObject* row_text(const dcm::HeaderRows& rows, const dcm::RowText& t) {
   return new_str(rows.view(t));
 }
 
+enum RowKey { PATH, KEYWORD, TAG, DEPTH, IS_SQ, VALUE };
+
+// A dict with the six row keys, all None: every row dict is a copy of one (a new dict has room for
+// five entries and would be resized on the sixth; a copy has its table and key order already).
+PyObject* blank_row() {
+  static PyObject* blank = [] {
+    PyObject* d = PyDict_New();
+    for (PyObject* k : module_state().row_keys)
+      if (d != nullptr && PyDict_SetItem(d, k, Py_None) < 0) Py_CLEAR(d);
+    return d;
+  }();
+  if (blank == nullptr) PyErr_NoMemory();
+  return blank;
+}
+
+// Sets row key k of d to v (a new reference, or nullptr with an exception), consuming v.
+bool set_row(PyObject* d, RowKey k, PyObject* v) {
+  if (v == nullptr) return false;
+  const int rc = PyDict_SetItem(d, module_state().row_keys[k], v);
+  Py_DECREF(v);
+  return rc == 0;
+}
+
+// Row dicts of elements the dictionaries know, with everything but the value (and a path that is
+// not the keyword) filled in: most rows of a file are such an element at the top, and copying one
+// costs less than setting six keys. Direct-mapped like StrCache, so it cannot grow with the files.
+class RowTemplates {
+ public:
+  // The template for r (whose keyword is static text); a borrowed reference.
+  PyObject* get(const dcm::HeaderRows& rows, const dcm::HeaderRow& r, bool path_is_keyword) {
+    const Key key{r.tag, r.depth, r.keyword.fixed, r.is_sq, path_is_keyword};
+    const auto addr = reinterpret_cast<std::uintptr_t>(key.keyword);
+    const std::size_t h =
+        ((addr ^ (std::uint64_t(r.tag) << 20) ^ (std::uint64_t(r.depth) << 8) ^ (r.is_sq ? 1 : 0) ^
+          (path_is_keyword ? 2 : 0)) *
+         0x9E3779B97F4A7C15u) >>
+        52;
+    Slot& s = slots_[h];
+    if (s.dict != nullptr && s.key == key) return s.dict;
+    PyObject* blank = blank_row();
+    if (blank == nullptr) return nullptr;
+    PyObject* d = PyDict_Copy(blank);
+    if (d == nullptr) return nullptr;
+    Ref kw = Ref::steal(fixed_str(r.keyword.fixed, r.keyword.size));
+    const bool ok = kw && (!path_is_keyword || set_row(d, PATH, Py_NewRef(kw.get()))) &&
+                    set_row(d, KEYWORD, kw.release()) && set_row(d, TAG, tag_str(rows, r)) &&
+                    set_row(d, DEPTH, PyLong_FromUnsignedLong(r.depth)) &&
+                    set_row(d, IS_SQ, Py_NewRef(r.is_sq ? Py_True : Py_False));
+    if (!ok) {
+      Py_DECREF(d);
+      return nullptr;
+    }
+    PyObject* old = s.dict;
+    s.dict = d;
+    s.key = key;
+    Py_XDECREF(old);
+    return d;
+  }
+
+ private:
+  struct Key {
+    std::uint32_t tag = 0;
+    std::uint32_t depth = 0;
+    const char* keyword = nullptr;
+    bool is_sq = false;
+    bool path_is_keyword = false;
+    bool operator==(const Key&) const = default;
+  };
+  struct Slot {
+    Key key;
+    PyObject* dict = nullptr;
+  };
+  std::array<Slot, 4096> slots_{};
+};
+
+// One row as a new dict; nullptr with an exception.
+PyObject* row_dict(const dcm::HeaderRows& rows, const dcm::HeaderRow& r, PyObject* empty) {
+  static RowTemplates templates;
+  // A top-level element of the dictionary has its keyword for path: one string serves both.
+  const bool path_is_keyword = r.path == r.keyword;
+  if (r.keyword.fixed != nullptr && !r.is_item) {
+    PyObject* t = templates.get(rows, r, path_is_keyword);
+    if (t == nullptr) return nullptr;
+    Ref d = Ref::steal(PyDict_Copy(t));
+    if (!d) return nullptr;
+    if (!path_is_keyword && !set_row(d.get(), PATH, row_text(rows, r.path))) return nullptr;
+    if (r.value.size != 0 && !set_row(d.get(), VALUE, row_text(rows, r.value))) return nullptr;
+    if (r.value.size == 0 && !set_row(d.get(), VALUE, Py_NewRef(empty))) return nullptr;
+    return d.release();
+  }
+  PyObject* blank = blank_row();
+  if (blank == nullptr) return nullptr;
+  Ref d = Ref::steal(PyDict_Copy(blank));
+  if (!d) return nullptr;
+  Ref kw = Ref::steal(row_text(rows, r.keyword));
+  if (!kw) return nullptr;
+  const bool ok =
+      set_row(d.get(), PATH, path_is_keyword ? Py_NewRef(kw.get()) : row_text(rows, r.path)) &&
+      set_row(d.get(), KEYWORD, kw.release()) &&
+      set_row(d.get(), TAG, r.is_item ? Py_NewRef(empty) : tag_str(rows, r)) &&
+      set_row(d.get(), DEPTH, PyLong_FromUnsignedLong(r.depth)) &&
+      set_row(d.get(), IS_SQ, Py_NewRef(r.is_sq ? Py_True : Py_False)) &&
+      set_row(d.get(), VALUE, r.value.size == 0 ? Py_NewRef(empty) : row_text(rows, r.value));
+  return ok ? d.release() : nullptr;
+}
+
 }  // namespace
 
 PyObject* header_rows_to_list(const dcm::HeaderRows& rows) {
-  // Interned once, at init: hashing six fresh key strings per row was a good part of the cost.
-  const auto& KEYS = module_state().row_keys;
-  // Each row dict is a copy of one holding the six keys: a new dict has room for five entries and
-  // would be resized on the sixth; the copy already has its table and key order.
-  Ref row_template = Ref::steal(PyDict_New());
-  if (!row_template) return nullptr;
-  for (PyObject* k : KEYS)
-    if (PyDict_SetItem(row_template.get(), k, Py_None) < 0) return nullptr;
   Ref empty = Ref::steal(new_str(""));
   if (!empty) return nullptr;
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows.rows.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < rows.rows.size(); ++i) {
-    const dcm::HeaderRow& r = rows.rows[i];
-    Ref d = Ref::steal(PyDict_Copy(row_template.get()));
-    if (!d) return nullptr;
-    Ref kw = Ref::steal(row_text(rows, r.keyword));
-    if (!kw) return nullptr;
-    // A top-level element of the dictionary has its keyword for path: one string serves both.
-    Ref path = r.path == r.keyword ? Ref::borrow(kw.get()) : Ref::steal(row_text(rows, r.path));
-    Ref tag = r.is_item ? Ref::borrow(empty.get()) : Ref::steal(tag_str(rows, r));
-    Ref depth = Ref::steal(PyLong_FromUnsignedLong(r.depth));
-    Ref value = r.value.size == 0 ? Ref::borrow(empty.get()) : Ref::steal(row_text(rows, r.value));
-    if (!path || !tag || !depth || !value) return nullptr;
-    PyObject* vals[6] = {path.get(), kw.get(), tag.get(), depth.get(), r.is_sq ? Py_True : Py_False,
-                         value.get()};
-    for (int k = 0; k < 6; ++k)
-      if (PyDict_SetItem(d.get(), KEYS[k], vals[k]) < 0) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), d.release());
+    PyObject* d = row_dict(rows, rows.rows[i], empty.get());
+    if (d == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), d);
   }
   return list.release();
 }
