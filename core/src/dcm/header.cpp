@@ -449,6 +449,76 @@ void append_decimal(TextBuffer& b, std::size_t v) {
   b.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
+// The display of one IS or DS text as element_value gives it (std::to_string of the integer,
+// append_float of the double), written straight from its digits when they are few enough to be
+// exactly what those would print; false when the text is not such a plain decimal.
+//
+// A decimal of at most 15 significant digits is the only one of so few digits that reads as its
+// double, so the shortest digits that give the double back are its own: append_float prints them
+// positionally (no exponent, no ".0"), and the integer is printed without leading zeros.
+bool append_plain_number(TextBuffer& out, std::string_view s, VR vr) {
+  bool negative = false;
+  if (!s.empty() && s.front() == '-') {
+    negative = true;
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.size() > 32) return false;
+  // Significant digits (no leading or trailing zeros) and the place of the decimal point in them.
+  char digits[32];
+  int n = 0;
+  int point = 0;  // digits before the decimal point, counted from the first significant one
+  bool seen_point = false, seen_digit = false;
+  int trailing_zeros = 0;
+  for (char c : s) {
+    if (c == '.') {
+      if (seen_point || vr == VR::IS) return false;
+      seen_point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    seen_digit = true;
+    if (n == 0 && c == '0') {  // a leading zero
+      if (seen_point) --point;
+      continue;
+    }
+    digits[n++] = c;
+    if (!seen_point) ++point;
+    trailing_zeros = c == '0' ? trailing_zeros + 1 : 0;
+  }
+  if (!seen_digit) return false;
+  if (vr == VR::IS) {
+    if (n > 18) return false;
+    if (n == 0) {  // zero, "-0" included
+      out.append("0");
+      return true;
+    }
+    if (negative) out.append("-");
+    out.append(std::string_view(digits, static_cast<std::size_t>(n)));
+    return true;
+  }
+  n -= trailing_zeros;
+  if (n > 15) return false;
+  if (negative) out.append("-");
+  if (n == 0) {  // zero keeps its sign: -0.0 prints as "-0"
+    out.append("0");
+    return true;
+  }
+  const std::string_view d(digits, static_cast<std::size_t>(n));
+  if (point <= 0) {
+    out.append("0.");
+    for (int i = 0; i < -point; ++i) out.append("0");
+    out.append(d);
+  } else if (point >= n) {
+    out.append(d);
+    for (int i = 0; i < point - n; ++i) out.append("0");
+  } else {
+    out.append(d.substr(0, static_cast<std::size_t>(point)));
+    out.append(".");
+    out.append(d.substr(static_cast<std::size_t>(point)));
+  }
+  return true;
+}
+
 // Reused from row to row of a walk.
 struct Scratch {
   std::string text;
@@ -476,6 +546,19 @@ RowText value_text(const Element& e, const DataSet& owner, TextBuffer& out, Scra
       out.append("]");
     }
     return written_since(out, start);
+  }
+  if (r != nullptr && (e.vr == VR::IS || e.vr == VR::DS) &&
+      codec::plain_text_views(*r, e.vr, scratch.views)) {
+    const auto& v = scratch.views;
+    bool plain = true;
+    if (v.size() > 1) out.append("[");
+    for (std::size_t i = 0; i < v.size() && plain; ++i) {
+      if (i) out.append(", ");
+      plain = append_plain_number(out, v[i], e.vr);
+    }
+    if (v.size() > 1) out.append("]");
+    if (plain) return written_since(out, start);
+    out.truncate(start);
   }
   if (r != nullptr && r->size > 0) {
     switch (e.vr) {

@@ -99,6 +99,10 @@ class TextBuffer {
   }
   // Keeps n bytes written at room().
   void commit(std::size_t n) { size_ += n; }
+  // Drops what was written after the first n bytes.
+  void truncate(std::size_t n) {
+    if (n < size_) size_ = n;
+  }
   void append(std::string_view s) {
     if (s.empty()) return;
     std::memcpy(room(s.size()), s.data(), s.size());
