@@ -593,7 +593,12 @@ RowText value_text(const Element& e, const DataSet& owner, TextBuffer& out, Scra
 void walk_dataset(const DataSet& ds, RowText prefix, std::size_t depth, HeaderRows& out) {
   static constexpr std::string_view UNKNOWN = "(unknown)";
   TextBuffer& text = out.text;
-  std::map<std::uint32_t, std::string> creators;  // (group << 8 | block) -> creator
+  // (group << 8 | block) -> its creator's text and entries, found once per block.
+  struct Creator {
+    std::string text;
+    const PrivateDict::mapped_type* entries = nullptr;
+  };
+  std::map<std::uint32_t, Creator> creators;
   Scratch scratch;
   for (const Element& e : ds.elements()) {
     const Tag t = e.tag;
@@ -619,12 +624,14 @@ void walk_dataset(const DataSet& ds, RowText prefix, std::size_t depth, HeaderRo
       const std::uint32_t key = (std::uint32_t(t.group) << 8) | block;
       auto it = creators.find(key);
       if (it == creators.end()) {
-        std::string creator;
-        if (const Element* c = ds.get(Tag(t.group, block)); c != nullptr && c->is_primitive())
-          creator = creator_text(*c, ds);
-        it = creators.emplace(key, std::move(creator)).first;
+        Creator c;
+        if (const Element* ce = ds.get(Tag(t.group, block)); ce != nullptr && ce->is_primitive())
+          c.text = creator_text(*ce, ds);
+        const PrivateDict& dict = PRIVATE_DICT.get();
+        if (auto found = dict.find(c.text); found != dict.end()) c.entries = &found->second;
+        it = creators.emplace(key, std::move(c)).first;
       }
-      const std::string& creator = it->second;
+      const std::string& creator = it->second.text;
       // A creator is an LO value of at most 64 characters; a longer text is not one, and would
       // be repeated in every row path below it.
       if (creator.empty() || creator.size() > 64) {
@@ -642,7 +649,12 @@ void walk_dataset(const DataSet& ds, RowText prefix, std::size_t depth, HeaderRo
         text.append("\",");
         text.append(std::string_view(tag_text + 8, 3));
         step = written_since(text, start);
-        const PrivateTagEntry* entry = lookup_private(creator, t.group, eb);
+        // lookup_private, with the creator's entries already found.
+        const PrivateTagEntry* entry = nullptr;
+        if (const auto* entries = it->second.entries) {
+          auto found = entries->find((std::uint32_t(t.group) << 16) | 0x1000u | eb);
+          if (found != entries->end()) entry = found->second;
+        }
         row.keyword = entry ? fixed_text(entry->name) : fixed_text(UNKNOWN);
       }
     }
@@ -686,6 +698,10 @@ Result<HeaderRows> parse_header_full(std::span<const std::uint8_t> bytes) {
   MORVA_ASSIGN_OR_RETURN(codec::FileObject fo, from_reader_flexible(bytes));
   HeaderRows out;
   out.rows.reserve(fo.dataset.size());
+  // Room for the texts of most files at once (a word's text takes at most 3.5 bytes per byte of
+  // value): growing by copies would move the pixel text. Pages not written are never touched, and
+  // beyond 64 MiB the buffer is mapped memory, which grows without a copy.
+  out.text.room(std::min(bytes.size(), std::size_t(16) << 20) * 4 + 4096);
   walk_dataset(fo.dataset, {}, 0, out);
   return out;
 }
