@@ -561,26 +561,35 @@ RowText value_text(const Element& e, const DataSet& owner, TextBuffer& out, Scra
     out.truncate(start);
   }
   if (r != nullptr && r->size > 0) {
+    // A long text starts on an 8-byte boundary: Python's decoder then checks and copies it in one
+    // pass of 8-byte words, where from any other address it checks first and copies after.
+    if (r->size >= 64) {
+      const std::size_t pad = (8 - out.size() % 8) % 8;
+      out.room(pad);
+      out.commit(pad);
+    }
+    const std::size_t aligned = out.size();
     switch (e.vr) {
       case VR::OB:
       case VR::UN:
         append_words<std::uint8_t>(out, *r, owner.byte_order());
-        return written_since(out, start);
+        return written_since(out, aligned);
       case VR::OW:
         if (r->size % 2 == 0) {
           append_words<std::uint16_t>(out, *r, owner.byte_order());
-          return written_since(out, start);
+          return written_since(out, aligned);
         }
         break;
       case VR::OL:
         if (r->size % 4 == 0) {
           append_words<std::uint32_t>(out, *r, owner.byte_order());
-          return written_since(out, start);
+          return written_since(out, aligned);
         }
         break;
       default:
         break;
     }
+    out.truncate(start);  // the padding, when the value is shown the general way
   }
   scratch.text.clear();
   element_value(e, owner).append_display(scratch.text);

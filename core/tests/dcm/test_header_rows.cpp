@@ -132,5 +132,26 @@ TEST(HeaderRows, TextsShowAsTheirValues) {
   }
 }
 
+TEST(HeaderRows, BinaryValuesShowAsTheirNumbers) {
+  // Long values are written by a table, at an aligned place of the buffer; lengths that are no
+  // whole number of words are shown the general way, without the alignment's padding.
+  std::string bytes;
+  for (int i = 0; i < 131; ++i) bytes.push_back(static_cast<char>(i * 37 + 5));
+  struct Case {
+    VR vr;
+    std::size_t size;
+  };
+  const Case cases[] = {{VR::OB, 1},   {VR::OB, 3},  {VR::OB, 131}, {VR::OW, 2},  {VR::OW, 64}, {VR::OW, 65},
+                        {VR::OW, 130}, {VR::OL, 66}, {VR::OL, 128}, {VR::UN, 70}, {VR::UN, 7}};
+  for (codec::ByteOrder order : {codec::ByteOrder::Little, codec::ByteOrder::Big}) {
+    DataSet ds(order, codec::DEFAULT_CHARSET);
+    std::uint16_t element = 0x1000;
+    for (const Case& c : cases)
+      ds.put(raw_element(Tag(0x0019, element++), c.vr, std::string_view(bytes).substr(0, c.size)));
+    ds.put(raw_element(Tag(0x0019, element++), VR::LO, "after"));
+    expect_rows_show_values(ds);
+  }
+}
+
 }  // namespace
 }  // namespace morva::dcm
