@@ -133,8 +133,8 @@ std::optional<std::int64_t> int_from_text(std::string_view s) {
 }
 
 // Every text parsed as a number; nullopt when any of them is not one.
-template <typename T, typename Parse>
-std::optional<std::vector<T>> parse_each(const std::vector<std::string>& texts, Parse parse) {
+template <typename T, typename Texts, typename Parse>
+std::optional<std::vector<T>> parse_each(const Texts& texts, Parse parse) {
   std::vector<T> out;
   out.reserve(texts.size());
   for (const auto& t : texts) {
@@ -143,6 +143,20 @@ std::optional<std::vector<T>> parse_each(const std::vector<std::string>& texts, 
     out.push_back(*v);
   }
   return out;
+}
+
+// The views of plain_text_views, kept per thread: header reads convert a few dozen numbers per file.
+std::vector<std::string_view>& view_scratch() {
+  thread_local std::vector<std::string_view> views;
+  return views;
+}
+
+// The raw text values parsed as numbers: from views of the bytes when they need no decoding.
+template <typename T, typename Parse>
+std::optional<std::vector<T>> parse_raw_texts(const RawBytes& r, VR vr, Charset cs, Parse parse) {
+  auto& views = view_scratch();
+  if (plain_text_views(r, vr, views)) return parse_each<T>(views, parse);
+  return parse_each<T>(raw_texts(r, vr, cs), parse);
 }
 
 std::string join_backslash(const std::vector<std::string>& vals) {
@@ -231,7 +245,7 @@ std::optional<std::vector<std::int64_t>> to_ints(const Element& e, const DataSet
       break;
   }
   if (!vr_is_text(e.vr)) return std::nullopt;
-  return parse_each<std::int64_t>(raw_texts(*r, e.vr, owner.charset()), int_from_text);
+  return parse_raw_texts<std::int64_t>(*r, e.vr, owner.charset(), int_from_text);
 }
 
 std::optional<std::vector<double>> to_floats(const Element& e, const DataSet& owner) {
@@ -264,7 +278,7 @@ std::optional<std::vector<double>> to_floats(const Element& e, const DataSet& ow
     return out;
   }
   if (!vr_is_text(e.vr)) return std::nullopt;
-  return parse_each<double>(raw_texts(*r, e.vr, owner.charset()), support::parse_double_trimmed);
+  return parse_raw_texts<double>(*r, e.vr, owner.charset(), support::parse_double_trimmed);
 }
 
 bool plain_text_views(const RawBytes& r, VR vr, std::vector<std::string_view>& out) {
@@ -300,7 +314,11 @@ std::optional<std::vector<std::string>> to_strings(const Element& e, const DataS
   }
   const RawBytes* r = e.raw();
   if (r == nullptr) return std::nullopt;
-  if (vr_is_text(e.vr)) return raw_texts(*r, e.vr, owner.charset());
+  if (vr_is_text(e.vr)) {
+    auto& views = view_scratch();
+    if (plain_text_views(*r, e.vr, views)) return std::vector<std::string>(views.begin(), views.end());
+    return raw_texts(*r, e.vr, owner.charset());
+  }
   ByteOrder o = owner.byte_order();
   std::vector<std::string> out;
   switch (e.vr) {
