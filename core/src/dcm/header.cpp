@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 
 #include "codec/dictionary.h"
@@ -519,6 +520,43 @@ bool append_plain_number(TextBuffer& out, std::string_view s, VR vr) {
   return true;
 }
 
+template <typename T>
+T load_number(const std::uint8_t* p, codec::ByteOrder order) {
+  std::uint8_t b[sizeof(T)];
+  std::memcpy(b, p, sizeof(T));
+  if ((order == codec::ByteOrder::Big) == (std::endian::native == std::endian::little))
+    std::reverse(b, b + sizeof(T));
+  T v;
+  std::memcpy(&v, b, sizeof(T));
+  return v;
+}
+
+// The display of a binary number value (US, SS, UL, SL, FL, FD) as element_value gives it, without
+// its list of numbers: "[a, b]", a lone value bare. False when the bytes are no whole number of
+// values (element_value shows that as unsupported).
+template <typename T>
+bool append_binary_numbers(TextBuffer& out, const codec::RawBytes& r, codec::ByteOrder order,
+                           std::string& scratch) {
+  if (r.size % sizeof(T) != 0) return false;
+  const std::size_t n = r.size / sizeof(T);
+  if (n > 1) out.append("[");
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out.append(", ");
+    const T v = load_number<T>(r.data + i * sizeof(T), order);
+    if constexpr (std::is_floating_point_v<T>) {
+      scratch.clear();
+      support::append_float(scratch, static_cast<double>(v));
+      out.append(scratch);
+    } else {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(v)).ptr;
+      out.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+  }
+  if (n > 1) out.append("]");
+  return true;
+}
+
 // Reused from row to row of a walk.
 struct Scratch {
   std::string text;
@@ -569,6 +607,30 @@ RowText value_text(const Element& e, const DataSet& owner, TextBuffer& out, Scra
       out.commit(pad);
     }
     const std::size_t aligned = out.size();
+    bool shown = false;
+    switch (e.vr) {
+      case VR::US:
+        shown = append_binary_numbers<std::uint16_t>(out, *r, owner.byte_order(), scratch.text);
+        break;
+      case VR::SS:
+        shown = append_binary_numbers<std::int16_t>(out, *r, owner.byte_order(), scratch.text);
+        break;
+      case VR::UL:
+        shown = append_binary_numbers<std::uint32_t>(out, *r, owner.byte_order(), scratch.text);
+        break;
+      case VR::SL:
+        shown = append_binary_numbers<std::int32_t>(out, *r, owner.byte_order(), scratch.text);
+        break;
+      case VR::FL:
+        shown = append_binary_numbers<float>(out, *r, owner.byte_order(), scratch.text);
+        break;
+      case VR::FD:
+        shown = append_binary_numbers<double>(out, *r, owner.byte_order(), scratch.text);
+        break;
+      default:
+        break;
+    }
+    if (shown) return written_since(out, aligned);
     switch (e.vr) {
       case VR::OB:
       case VR::UN:

@@ -133,16 +133,20 @@ TEST(HeaderRows, TextsShowAsTheirValues) {
 }
 
 TEST(HeaderRows, BinaryValuesShowAsTheirNumbers) {
-  // Long values are written by a table, at an aligned place of the buffer; lengths that are no
-  // whole number of words are shown the general way, without the alignment's padding.
+  // Long values are written by a table, at an aligned place of the buffer, numbers one by one;
+  // lengths that are no whole number of values are shown the general way, without the alignment's
+  // padding.
   std::string bytes;
   for (int i = 0; i < 131; ++i) bytes.push_back(static_cast<char>(i * 37 + 5));
   struct Case {
     VR vr;
     std::size_t size;
   };
-  const Case cases[] = {{VR::OB, 1},   {VR::OB, 3},  {VR::OB, 131}, {VR::OW, 2},  {VR::OW, 64}, {VR::OW, 65},
-                        {VR::OW, 130}, {VR::OL, 66}, {VR::OL, 128}, {VR::UN, 70}, {VR::UN, 7}};
+  const Case cases[] = {{VR::OB, 1},  {VR::OB, 3},   {VR::OB, 131}, {VR::OW, 2},   {VR::OW, 64},
+                        {VR::OW, 65}, {VR::OW, 130}, {VR::OL, 66},  {VR::OL, 128}, {VR::UN, 70},
+                        {VR::UN, 7},  {VR::US, 2},   {VR::US, 6},   {VR::US, 3},   {VR::SS, 4},
+                        {VR::UL, 4},  {VR::UL, 5},   {VR::SL, 12},  {VR::FL, 4},   {VR::FL, 16},
+                        {VR::FL, 6},  {VR::FD, 8},   {VR::FD, 24},  {VR::FD, 100}, {VR::SS, 128}};
   for (codec::ByteOrder order : {codec::ByteOrder::Little, codec::ByteOrder::Big}) {
     DataSet ds(order, codec::DEFAULT_CHARSET);
     std::uint16_t element = 0x1000;
