@@ -107,6 +107,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (r.path.fixed == nullptr && r.path.offset + r.path.size > rows.text.size()) ||
         (r.value.fixed == nullptr && r.value.offset + r.value.size > rows.text.size()))
       std::abort();
+  // A top-level row shows its element's value as element_value does: the walk's shortcuts (plain
+  // texts and numbers, binary values) must agree with it. UN rows show their bytes, by design.
+  {
+    std::size_t next = 0;
+    for (const auto& r : rows.rows) {
+      if (r.depth != 0 || r.is_sq) continue;
+      auto is_sequence_row = [](const morva::codec::Element& e) {
+        return e.vr == morva::codec::VR::SQ || e.is_sequence();
+      };
+      while (next < fo->dataset.size() && is_sequence_row(fo->dataset.elements()[next])) ++next;
+      if (next >= fo->dataset.size()) std::abort();
+      const auto& e = fo->dataset.elements()[next++];
+      if (e.vr != morva::codec::VR::UN &&
+          rows.view(r.value) != morva::dcm::element_value(e, fo->dataset).display())
+        std::abort();
+    }
+  }
   (void)morva::dcm::get_all_field_paths(fo->dataset);
   // Private paths found in items are valid field paths.
   for (const auto& p :
