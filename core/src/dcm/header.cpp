@@ -607,50 +607,44 @@ RowText value_text(const Element& e, const DataSet& owner, TextBuffer& out, Scra
       out.commit(pad);
     }
     const std::size_t aligned = out.size();
+    const codec::ByteOrder order = owner.byte_order();
     bool shown = false;
     switch (e.vr) {
       case VR::US:
-        shown = append_binary_numbers<std::uint16_t>(out, *r, owner.byte_order(), scratch.text);
+        shown = append_binary_numbers<std::uint16_t>(out, *r, order, scratch.text);
         break;
       case VR::SS:
-        shown = append_binary_numbers<std::int16_t>(out, *r, owner.byte_order(), scratch.text);
+        shown = append_binary_numbers<std::int16_t>(out, *r, order, scratch.text);
         break;
       case VR::UL:
-        shown = append_binary_numbers<std::uint32_t>(out, *r, owner.byte_order(), scratch.text);
+        shown = append_binary_numbers<std::uint32_t>(out, *r, order, scratch.text);
         break;
       case VR::SL:
-        shown = append_binary_numbers<std::int32_t>(out, *r, owner.byte_order(), scratch.text);
+        shown = append_binary_numbers<std::int32_t>(out, *r, order, scratch.text);
         break;
       case VR::FL:
-        shown = append_binary_numbers<float>(out, *r, owner.byte_order(), scratch.text);
+        shown = append_binary_numbers<float>(out, *r, order, scratch.text);
         break;
       case VR::FD:
-        shown = append_binary_numbers<double>(out, *r, owner.byte_order(), scratch.text);
+        shown = append_binary_numbers<double>(out, *r, order, scratch.text);
+        break;
+      case VR::OB:
+      case VR::UN:
+        append_words<std::uint8_t>(out, *r, order);
+        shown = true;
+        break;
+      case VR::OW:
+        shown = r->size % 2 == 0;
+        if (shown) append_words<std::uint16_t>(out, *r, order);
+        break;
+      case VR::OL:
+        shown = r->size % 4 == 0;
+        if (shown) append_words<std::uint32_t>(out, *r, order);
         break;
       default:
         break;
     }
     if (shown) return written_since(out, aligned);
-    switch (e.vr) {
-      case VR::OB:
-      case VR::UN:
-        append_words<std::uint8_t>(out, *r, owner.byte_order());
-        return written_since(out, aligned);
-      case VR::OW:
-        if (r->size % 2 == 0) {
-          append_words<std::uint16_t>(out, *r, owner.byte_order());
-          return written_since(out, aligned);
-        }
-        break;
-      case VR::OL:
-        if (r->size % 4 == 0) {
-          append_words<std::uint32_t>(out, *r, owner.byte_order());
-          return written_since(out, aligned);
-        }
-        break;
-      default:
-        break;
-    }
     out.truncate(start);  // the padding, when the value is shown the general way
   }
   scratch.text.clear();
