@@ -77,7 +77,7 @@ class ReadSource {
 // that fits the limit is returned whole, and so is a deflated file (read once, whole).
 Result<std::vector<std::uint8_t>> read_until_pixels(ReadSource& src, std::span<const codec::Tag> tags,
                                                     std::optional<std::uint64_t> max_size);
-// The same on an open file descriptor (it is read from offset 0; its offset is left after the read).
+// The same on an open file descriptor (it is read from offset 0 with pread: its offset does not move).
 Result<std::vector<std::uint8_t>> read_until_pixels(int fd, std::span<const codec::Tag> tags,
                                                     std::optional<std::uint64_t> max_size);
 // The same on an open stdio file (through its descriptor; the stream's own buffer is not used).

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -511,14 +512,26 @@ TEST(ReadUntilPixels, SourceFailures) {
     bool VirtualFile::*flag;
     const char* message;
   };
+  // The size is asked only when the first probe does not settle the answer: a header past it.
   for (const Case& c : {Case{"size", &VirtualFile::fail_size, "Failed to get file metadata: size failed"},
                         Case{"rewind", &VirtualFile::fail_rewind, "Failed to seek to start: rewind failed"},
                         Case{"read", &VirtualFile::fail_read, "Failed to read file: read failed"}}) {
-    VirtualFile f = file_with_pixel_data_at(10'000, 5000);
+    VirtualFile f = file_with_pixel_data_at(100'000, 50'000);
     f.*c.flag = true;
     auto r = read_until_pixels(f, {}, std::nullopt);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error(), c.message);
+  }
+}
+
+// A probe that settles the answer, or that reads the whole of a small file, needs no size.
+TEST(ReadUntilPixels, SizeAskedOnlyWhenNeeded) {
+  for (auto [size, pixel_at] : {std::pair<std::uint64_t, std::uint64_t>{10'000, 5000}, {50'000'000, 4000}}) {
+    VirtualFile f = file_with_pixel_data_at(size, pixel_at);
+    f.fail_size = true;
+    auto r = read_until_pixels(f, {}, std::nullopt);
+    ASSERT_TRUE(r.ok()) << size << ": " << r.error();
+    EXPECT_EQ(r->size(), pixel_at);
   }
 }
 
@@ -532,13 +545,15 @@ TEST(ReadUntilPixels, RealFileThroughDescriptorAndStream) {
   auto r = read_until_pixels(f, {}, std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, head);
+  const off_t offset = ::lseek(::fileno(f), 0, SEEK_CUR);
   auto again = read_until_pixels(::fileno(f), {}, std::nullopt);  // from the start again
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, head);
+  EXPECT_EQ(::lseek(::fileno(f), 0, SEEK_CUR), offset);  // read at offsets, not moved
   std::fclose(f);
   auto bad = read_until_pixels(-1, {}, std::nullopt);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "Failed to get file metadata: Bad file descriptor (os error 9)");
+  EXPECT_EQ(bad.error(), "Failed to read file: Bad file descriptor (os error 9)");
 }
 
 TEST(StopTagSet, AlwaysHoldsTheDefaults) {
