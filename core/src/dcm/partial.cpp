@@ -17,6 +17,7 @@
 namespace morva::dcm {
 
 using codec::ElementDecoder;
+using codec::ElementHeader;
 using codec::Tag;
 
 namespace {
@@ -155,9 +156,16 @@ StopTagSet::StopTagSet(std::span<const Tag> tags) {
   tags_.erase(std::unique(tags_.begin(), tags_.end()), tags_.end());
 }
 
-bool StopTagSet::contains(Tag t) const {
-  return std::binary_search(tags_.begin(), tags_.end(), t.value());
+namespace {
+
+// The position `n` bytes past `pos`, as the decoder's skip_bytes moves it (the end of the address
+// space at most).
+std::size_t skipped(std::size_t pos, std::uint64_t n) {
+  const std::uint64_t p = static_cast<std::uint64_t>(pos) + n;
+  return p > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(p);
 }
+
+}  // namespace
 
 Result<std::size_t> parse_dicom_until_stop_tags(std::span<const std::uint8_t> buf, const StopTagSet& stops) {
   const std::size_t len = buf.size();
@@ -194,38 +202,40 @@ Result<std::size_t> parse_dicom_until_stop_tags(std::span<const std::uint8_t> bu
   std::size_t implicit_from = NONE;
   std::size_t depth = 0;  // open undefined-length elements
   std::size_t pos = start;
+  ElementHeader h;
   for (;;) {
     ElementDecoder& d = implicit_from == NONE ? outer : inner;
+    const std::size_t at = pos;
     d.set_position(pos);
-    auto h = d.decode_header();
-    if (!h) {
-      const std::string& e = h.error();
+    // Headers are decoded in place; only one that does not decode is decoded again for its error.
+    if (!d.try_decode_header(h)) [[unlikely]] {
+      auto failed = d.decode_header();
+      const std::string& e = failed.error();
       if (e.find("UnexpectedEndOfElement") != std::string::npos || e.find("EOF") != std::string::npos ||
           d.position() >= len)
         return Error{std::string(NEED_MORE_DATA)};
       return Error{"Failed to decode header: " + e};
     }
-    d.apply_signed_pixel_rule(*h);
-    if (h->tag.group == 0xFFFE) {
-      if (h->tag == codec::SEQUENCE_DELIMITATION_TAG) {
+    d.apply_signed_pixel_rule(h);
+    pos = d.position();
+    if (h.tag.group == 0xFFFE) {
+      if (h.tag == codec::SEQUENCE_DELIMITATION_TAG) {
         if (depth > 0) --depth;
         if (depth < implicit_from) implicit_from = NONE;
-      } else if (h->tag == codec::ITEM_TAG && !h->undefined_length()) {
-        d.skip_bytes(h->length);
+      } else if (h.tag == codec::ITEM_TAG && !h.undefined_length()) {
+        pos = skipped(pos, h.length);
       }
-      pos = d.position();
       continue;
     }
-    if (depth == 0 && stops.contains(h->tag)) return pos;
-    if (h->undefined_length()) {
+    if (depth == 0 && stops.contains(h.tag)) return at;
+    if (h.undefined_length()) {
       ++depth;
-      if (implicit_from == NONE && h->vr == codec::VR::UN && ts->explicit_vr) implicit_from = depth;
+      if (implicit_from == NONE && h.vr == codec::VR::UN && ts->explicit_vr) implicit_from = depth;
     } else {
       // Sequences of defined length and plain values alike: skipping never fails; a position past
       // the end makes the next header decode ask for more data.
-      d.skip_bytes(h->length);
+      pos = skipped(pos, h.length);
     }
-    pos = d.position();
   }
 }
 

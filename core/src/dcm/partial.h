@@ -12,6 +12,7 @@
 // bytes are ever held.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -48,7 +49,8 @@ class StopTagSet {
   StopTagSet() = default;
   // The caller's tags plus STOP_TAGS (duplicates are harmless).
   explicit StopTagSet(std::span<const codec::Tag> tags);
-  bool contains(codec::Tag t) const;
+  // Inline: the partial scan asks for every top-level element.
+  bool contains(codec::Tag t) const { return std::binary_search(tags_.begin(), tags_.end(), t.value()); }
   std::size_t size() const { return tags_.size(); }
 
  private:
