@@ -45,10 +45,11 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
   std::vector<std::uint8_t>& out = res.bytes;
   // Output grows by chunks of a few times the input, within 64 KiB..64 MiB. A caller that stops
   // early (a header read) usually needs a few KiB of a stream that inflates to megabytes: its chunks
-  // start at 4 KiB and double, so little is inflated past the stop.
+  // start at 1 KiB and double, so little is inflated past the stop (each KiB costs about half a
+  // microsecond; a header of 526 bytes took 11 us from a 4 KiB chunk, 9 us from 1 KiB).
   const std::size_t full_chunk =
       std::clamp<std::size_t>(in.size() * 4, std::size_t(1) << 16, std::size_t(1) << 26);
-  std::size_t chunk = stop ? std::size_t(1) << 12 : full_chunk;
+  std::size_t chunk = stop ? std::size_t(1) << 10 : full_chunk;
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
   for (;;) {
