@@ -219,6 +219,9 @@ Status ElementDecoder::read_dataset(DataSet& ds, std::size_t end, bool until_ite
   if (depth == 0 && end > pos_) ds.elements().reserve(std::min<std::size_t>((end - pos_) / 16 + 8, 512));
   while (pos_ < end) {
     std::size_t at = pos_;
+    // Noted before each top-level element: where a failure below leaves the read (the elements
+    // before it are whole; the one that fails may already have noted Pixel Representation).
+    if (depth == 0) top_stop_ = {at, ds.size(), pixel_representation_};
     ElementHeader h;
     if (!decode_header_into(h)) [[unlikely]] {
       MORVA_ASSIGN_OR_RETURN(h, decode_header_slow());

@@ -118,6 +118,21 @@ class ElementDecoder {
   // delimitation item. Strict: any malformed header or value is an error.
   Status read_dataset(DataSet& ds, std::size_t end, bool until_item_delimiter, int depth);
 
+  // Where a top-level read_dataset (depth 0) that failed stopped: the position of the element it
+  // could not read, how many elements it had appended before it, and Pixel Representation as noted
+  // before it. A tolerant reader goes on from there instead of reading those elements again.
+  struct TopLevelStop {
+    std::size_t at = 0;
+    std::size_t elements = 0;
+    int pixel_representation = -1;
+  };
+  const TopLevelStop& top_level_stop() const { return top_stop_; }
+  // Moves to `pos` with Pixel Representation as noted there (a read resumed where another stopped).
+  void resume_at(std::size_t pos, int pixel_representation) {
+    pos_ = pos;
+    pixel_representation_ = pixel_representation;
+  }
+
   // When Pixel Representation was read as 1, ambiguous US/SS elements become SS.
   void apply_signed_pixel_rule(ElementHeader& h) const {
     if (pixel_representation_ <= 0 || h.vr == VR::SS) return;
@@ -187,6 +202,7 @@ class ElementDecoder {
   const TransferSyntax* ts_;
   int pixel_representation_ = -1;
   bool keep_items_ = true;
+  TopLevelStop top_stop_;
   std::shared_ptr<const std::vector<std::uint8_t>> owner_;
 };
 

@@ -45,10 +45,11 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
   std::vector<std::uint8_t>& out = res.bytes;
   // Output grows by chunks of a few times the input, within 64 KiB..64 MiB. A caller that stops
   // early (a header read) usually needs a few KiB of a stream that inflates to megabytes: its chunks
-  // start at 4 KiB and double, so little is inflated past the stop.
+  // start at 1 KiB and double, so little is inflated past the stop (each KiB costs about half a
+  // microsecond; a header of 526 bytes took 11 us from a 4 KiB chunk, 9 us from 1 KiB).
   const std::size_t full_chunk =
       std::clamp<std::size_t>(in.size() * 4, std::size_t(1) << 16, std::size_t(1) << 26);
-  std::size_t chunk = stop ? std::size_t(1) << 12 : full_chunk;
+  std::size_t chunk = stop ? std::size_t(1) << 10 : full_chunk;
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
   for (;;) {
@@ -244,10 +245,12 @@ std::vector<std::uint8_t> deflate_raw(std::span<const std::uint8_t> in) {
 namespace {
 bool looks_explicit_le(std::span<const std::uint8_t> buf, std::size_t pos);
 Result<FileObject> read_dataset_as(FileObject fo, std::span<const std::uint8_t> buf, std::size_t pos,
-                                   const TransferSyntax& ts, const ReadOptions& options = {});
+                                   const TransferSyntax& ts, const ReadOptions& options = {},
+                                   StoppedRead* stopped = nullptr);
 }  // namespace
 
-Result<FileObject> read_part10(std::span<const std::uint8_t> buf, const ReadOptions& options) {
+Result<FileObject> read_part10(std::span<const std::uint8_t> buf, const ReadOptions& options,
+                               StoppedRead* stopped) {
   std::size_t pos;
   if (buf.size() >= 132 && std::memcmp(buf.data() + 128, "DICM", 4) == 0)
     pos = 128;
@@ -271,7 +274,7 @@ Result<FileObject> read_part10(std::span<const std::uint8_t> buf, const ReadOpti
         !looks_explicit_le(buf, pos) && pos + 8 <= buf.size())
       return read_dataset_as(std::move(fo), buf, pos, implicit_vr_little_endian());
   }
-  return read_dataset_as(std::move(fo), buf, pos, *ts, options);
+  return read_dataset_as(std::move(fo), buf, pos, *ts, options, stopped);
 }
 
 namespace {
@@ -281,25 +284,52 @@ bool looks_explicit_le(std::span<const std::uint8_t> buf, std::size_t pos) {
   return vr_from_bytes(buf[pos + 4], buf[pos + 5]).has_value();
 }
 
+// Keeps in `stopped` what a failed top-level read had read whole.
+void note_stop(StoppedRead* stopped, const TransferSyntax& ts, std::size_t dataset_start,
+               const ElementDecoder& d, DataSet& ds) {
+  if (stopped == nullptr) return;
+  const ElementDecoder::TopLevelStop& at = d.top_level_stop();
+  stopped->ts = &ts;
+  stopped->dataset_start = dataset_start;
+  stopped->resume = at.at;
+  stopped->pixel_representation = at.pixel_representation;
+  auto& elems = ds.elements();
+  elems.erase(elems.begin() + static_cast<std::ptrdiff_t>(std::min(at.elements, elems.size())), elems.end());
+  stopped->dataset = std::move(ds);
+}
+
 Result<FileObject> read_dataset_as(FileObject fo, std::span<const std::uint8_t> buf, std::size_t pos,
-                                   const TransferSyntax& ts_ref, const ReadOptions& options) {
+                                   const TransferSyntax& ts_ref, const ReadOptions& options,
+                                   StoppedRead* stopped) {
   const TransferSyntax* ts = &ts_ref;
   fo.dataset = DataSet(ts->byte_order, DEFAULT_CHARSET);
   if (ts->deflated) {
     // Strict: a stream cut short is an error here (the tolerant reader keeps what inflates). A
     // stream stopped at a stop tag is taken as whole: what follows is not read.
     MORVA_ASSIGN_OR_RETURN(auto inflated, inflate_dataset(buf.subspan(pos), options.deflated_stop_tags));
-    if (inflated.end == Inflated::End::Truncated)
-      return Error{"deflated data set ends before its deflate stream does (EOF)"};
     auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(inflated.bytes));
+    if (inflated.end == Inflated::End::Truncated) {
+      // The tolerant reader reads what inflated, from its start.
+      if (stopped != nullptr) {
+        *stopped = StoppedRead{ts, pos, std::move(owner), 0, -1, std::move(fo.dataset)};
+      }
+      return Error{"deflated data set ends before its deflate stream does (EOF)"};
+    }
     ElementDecoder d(*owner, 0, *ts);
     d.set_owner(owner);
     d.set_keep_items(options.sequence_items);
-    MORVA_TRY(d.read_dataset(fo.dataset, owner->size(), false, 0));
+    if (Status st = d.read_dataset(fo.dataset, owner->size(), false, 0); !st) {
+      note_stop(stopped, *ts, pos, d, fo.dataset);
+      if (stopped != nullptr) stopped->inflated = std::move(owner);
+      return std::move(st).take_error();
+    }
   } else {
     ElementDecoder d(buf, pos, *ts);
     d.set_keep_items(options.sequence_items);
-    MORVA_TRY(d.read_dataset(fo.dataset, buf.size(), false, 0));
+    if (Status st = d.read_dataset(fo.dataset, buf.size(), false, 0); !st) {
+      note_stop(stopped, *ts, pos, d, fo.dataset);
+      return std::move(st).take_error();
+    }
   }
   apply_specific_character_set(fo.dataset, DEFAULT_CHARSET);
   return fo;

@@ -45,7 +45,24 @@ struct ReadOptions {
 inline constexpr std::array<Tag, 3> PIXEL_DATA_TAGS = {Tag(0x7FE0, 0x0008), Tag(0x7FE0, 0x0009),
                                                        PIXEL_DATA_TAG};
 
-Result<FileObject> read_part10(std::span<const std::uint8_t> buf, const ReadOptions& options = {});
+// How a strict read that failed inside the data set got there, for a tolerant reader that goes on
+// from the element it failed on instead of reading the elements before it again.
+struct StoppedRead {
+  // The syntax the data set was read with; null when the read failed before the data set (meta
+  // group, transfer syntax, an inflate error) or read it in a syntax other than the meta group's.
+  const TransferSyntax* ts = nullptr;
+  std::size_t dataset_start = 0;  // where the data set starts in the input
+  // The inflated data set of a deflated file (all that inflated, up to a stop tag); null otherwise.
+  std::shared_ptr<const std::vector<std::uint8_t>> inflated;
+  std::size_t resume = 0;  // the element that failed, in the input or in `inflated`
+  int pixel_representation = -1;
+  // The top-level elements before it, whole, as read (unordered; no character set applied).
+  DataSet dataset;
+};
+
+// `stopped`, when given, is filled when the read fails (see StoppedRead).
+Result<FileObject> read_part10(std::span<const std::uint8_t> buf, const ReadOptions& options = {},
+                               StoppedRead* stopped = nullptr);
 
 // Sets the character set of `ds` from its (0008,0005), or `inherited` when it has none, and of every
 // item below it likewise.

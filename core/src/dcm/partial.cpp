@@ -17,6 +17,7 @@
 namespace morva::dcm {
 
 using codec::ElementDecoder;
+using codec::ElementHeader;
 using codec::Tag;
 
 namespace {
@@ -102,9 +103,9 @@ Result<std::size_t> read_full(ReadSource& src, std::uint8_t* dst, std::size_t n)
   return got;
 }
 
-// Reads the first `chunk` bytes of `src` into `buf` (replacing its contents) and scans them.
-Result<std::size_t> attempt(ReadSource& src, std::uint64_t chunk, std::vector<std::uint8_t>& buf,
-                            const StopTagSet& stops) {
+// Reads the first `chunk` bytes of `src` into `buf` (replacing its contents); fewer at the end of
+// the file.
+Status read_prefix(ReadSource& src, std::uint64_t chunk, std::vector<std::uint8_t>& buf) {
   if (auto r = src.rewind(); !r) return Error{"Failed to seek to start: " + r.error()};
   // Drop the previous buffer first: never more than one chunk is held.
   buf = std::vector<std::uint8_t>();
@@ -112,9 +113,11 @@ Result<std::size_t> attempt(ReadSource& src, std::uint64_t chunk, std::vector<st
   auto n = read_full(src, buf.data(), buf.size());
   if (!n) return Error{"Failed to read file: " + n.error()};
   buf.resize(*n);
-  return parse_dicom_until_stop_tags(buf, stops);
+  return {};
 }
 
+// Reads at its own offset (pread): starting over costs no system call, and the size is asked only
+// when a read has not told it.
 class FdSource final : public ReadSource {
  public:
   explicit FdSource(int fd) : fd_(fd) {}
@@ -124,19 +127,23 @@ class FdSource final : public ReadSource {
     return static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
   }
   Status rewind() override {
-    if (::lseek(fd_, 0, SEEK_SET) < 0) return Error{support::os_error_text(errno)};
+    offset_ = 0;
     return {};
   }
   Result<std::size_t> read(std::uint8_t* dst, std::size_t n) override {
     for (;;) {
-      ssize_t k = ::read(fd_, dst, n);
-      if (k >= 0) return static_cast<std::size_t>(k);
+      ssize_t k = ::pread(fd_, dst, n, static_cast<off_t>(offset_));
+      if (k >= 0) {
+        offset_ += static_cast<std::uint64_t>(k);
+        return static_cast<std::size_t>(k);
+      }
       if (errno != EINTR) return Error{support::os_error_text(errno)};
     }
   }
 
  private:
   int fd_;
+  std::uint64_t offset_ = 0;
 };
 
 }  // namespace
@@ -149,9 +156,16 @@ StopTagSet::StopTagSet(std::span<const Tag> tags) {
   tags_.erase(std::unique(tags_.begin(), tags_.end()), tags_.end());
 }
 
-bool StopTagSet::contains(Tag t) const {
-  return std::binary_search(tags_.begin(), tags_.end(), t.value());
+namespace {
+
+// The position `n` bytes past `pos`, as the decoder's skip_bytes moves it (the end of the address
+// space at most).
+std::size_t skipped(std::size_t pos, std::uint64_t n) {
+  const std::uint64_t p = static_cast<std::uint64_t>(pos) + n;
+  return p > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(p);
 }
+
+}  // namespace
 
 Result<std::size_t> parse_dicom_until_stop_tags(std::span<const std::uint8_t> buf, const StopTagSet& stops) {
   const std::size_t len = buf.size();
@@ -188,71 +202,112 @@ Result<std::size_t> parse_dicom_until_stop_tags(std::span<const std::uint8_t> bu
   std::size_t implicit_from = NONE;
   std::size_t depth = 0;  // open undefined-length elements
   std::size_t pos = start;
+  if (ts->explicit_vr && ts->byte_order == codec::ByteOrder::Little) {
+    // Explicit VR little endian, the common case: top-level headers of defined length are read here
+    // with the position in a register, as the loop below reads them. Anything else (an item or
+    // delimiter, an undefined length, an invalid VR, the last bytes) is left to that loop.
+    const std::uint8_t* b = buf.data();
+    while (pos <= len && len - pos >= MAX_HEADER_SIZE) {
+      const std::uint16_t group = le16(b + pos);
+      const auto vr = codec::vr_from_bytes(b[pos + 4], b[pos + 5]);
+      if (group == 0xFFFE || !vr) break;
+      const bool long_length = codec::vr_has_long_length(*vr);
+      const std::uint32_t length = long_length ? le32(b + pos + 8) : le16(b + pos + 6);
+      if (length == codec::UNDEFINED_LENGTH) break;
+      if (stops.contains(Tag(group, le16(b + pos + 2)))) return pos;
+      pos = skipped(pos + (long_length ? 12 : 8), length);
+    }
+  }
+  ElementHeader h;
   for (;;) {
     ElementDecoder& d = implicit_from == NONE ? outer : inner;
+    const std::size_t at = pos;
     d.set_position(pos);
-    auto h = d.decode_header();
-    if (!h) {
-      const std::string& e = h.error();
+    // Headers are decoded in place; only one that does not decode is decoded again for its error.
+    if (!d.try_decode_header(h)) [[unlikely]] {
+      auto failed = d.decode_header();
+      const std::string& e = failed.error();
       if (e.find("UnexpectedEndOfElement") != std::string::npos || e.find("EOF") != std::string::npos ||
           d.position() >= len)
         return Error{std::string(NEED_MORE_DATA)};
       return Error{"Failed to decode header: " + e};
     }
-    d.apply_signed_pixel_rule(*h);
-    if (h->tag.group == 0xFFFE) {
-      if (h->tag == codec::SEQUENCE_DELIMITATION_TAG) {
+    d.apply_signed_pixel_rule(h);
+    pos = d.position();
+    if (h.tag.group == 0xFFFE) {
+      if (h.tag == codec::SEQUENCE_DELIMITATION_TAG) {
         if (depth > 0) --depth;
         if (depth < implicit_from) implicit_from = NONE;
-      } else if (h->tag == codec::ITEM_TAG && !h->undefined_length()) {
-        d.skip_bytes(h->length);
+      } else if (h.tag == codec::ITEM_TAG && !h.undefined_length()) {
+        pos = skipped(pos, h.length);
       }
-      pos = d.position();
       continue;
     }
-    if (depth == 0 && stops.contains(h->tag)) return pos;
-    if (h->undefined_length()) {
+    if (depth == 0 && stops.contains(h.tag)) return at;
+    if (h.undefined_length()) {
       ++depth;
-      if (implicit_from == NONE && h->vr == codec::VR::UN && ts->explicit_vr) implicit_from = depth;
+      if (implicit_from == NONE && h.vr == codec::VR::UN && ts->explicit_vr) implicit_from = depth;
     } else {
       // Sequences of defined length and plain values alike: skipping never fails; a position past
       // the end makes the next header decode ask for more data.
-      d.skip_bytes(h->length);
+      pos = skipped(pos, h.length);
     }
-    pos = d.position();
   }
 }
 
 Result<std::vector<std::uint8_t>> read_until_pixels(ReadSource& src, std::span<const Tag> tags,
                                                     std::optional<std::uint64_t> max_size) {
-  auto size = src.size();
-  if (!size) return Error{"Failed to get file metadata: " + size.error()};
   const StopTagSet stops(tags);
   const std::uint64_t limit = max_size.value_or(DEFAULT_MAX_SIZE);
-  const std::uint64_t file_size = *size;
-  std::uint64_t chunk = std::min({file_size, limit, FIRST_CHUNK_SIZE});
   std::vector<std::uint8_t> buf;
-
-  // A deflated file can only be answered by its whole (or the limit's error): one read of that,
-  // instead of the growing schedule.
-  auto whole_or_limit = [&] { return std::min(file_size, limit); };
+  // The file's size is asked only when the answer needs it: a probe that settles the answer does
+  // not, and a read that returns less than it asked for ended at the end of the file.
+  std::optional<std::uint64_t> known_size;
+  auto file_size = [&]() -> Result<std::uint64_t> {
+    if (known_size) return *known_size;
+    auto size = src.size();
+    if (!size) return Error{"Failed to get file metadata: " + size.error()};
+    known_size = *size;
+    return *size;
+  };
+  // The schedule's first attempt, when a probe that came back short read exactly its bytes.
+  std::optional<Result<std::size_t>> first;
+  std::optional<std::uint64_t> deflated_chunk;
 
   for (std::uint64_t probe : PROBE_SIZES) {
-    if (probe >= chunk) break;
-    auto p = attempt(src, probe, buf, stops);
+    // A probe no smaller than the schedule's first attempt (min(size, limit, FIRST_CHUNK_SIZE)) is
+    // not made: that attempt reads as much.
+    if (probe >= std::min(limit, FIRST_CHUNK_SIZE) || (known_size && probe >= *known_size)) break;
+    MORVA_TRY(read_prefix(src, probe, buf));
+    auto p = parse_dicom_until_stop_tags(buf, stops);
+    if (buf.size() < probe) {
+      // The whole file, shorter than the probe: the schedule's first attempt would read these
+      // same bytes, so this is its answer.
+      known_size = buf.size();
+      first = std::move(p);
+      break;
+    }
     if (p && detail::prefix_answer_is_final(buf, *p)) {
       buf.resize(*p);
       return buf;
     }
+    MORVA_ASSIGN_OR_RETURN(std::uint64_t size, file_size());
     if (!p && p.error() == NEED_MORE_DATA && deflated_part10(buf)) {
-      chunk = whole_or_limit();
+      deflated_chunk = std::min(size, limit);
       break;
     }
     // Any other answer of a probe may differ from the schedule's: the schedule decides.
   }
 
+  MORVA_ASSIGN_OR_RETURN(const std::uint64_t file_size_now, file_size());
+  // A deflated file can only be answered by its whole (or the limit's error): one read of that,
+  // instead of the growing schedule.
+  auto whole_or_limit = [&] { return std::min(file_size_now, limit); };
+  std::uint64_t chunk = deflated_chunk ? *deflated_chunk : std::min({file_size_now, limit, FIRST_CHUNK_SIZE});
   for (;;) {
-    auto p = attempt(src, chunk, buf, stops);
+    if (!first) MORVA_TRY(read_prefix(src, chunk, buf));
+    auto p = first ? std::move(*first) : parse_dicom_until_stop_tags(buf, stops);
+    first.reset();
     if (p) {
       buf.resize(*p);
       return buf;
@@ -263,8 +318,8 @@ Result<std::vector<std::uint8_t>> read_until_pixels(ReadSource& src, std::span<c
     if (chunk >= limit)
       return Error{"Could not find stop tags within max_size limit of " + std::to_string(limit) +
                    " bytes. Consider increasing max_size or checking if this is a valid DICOM file."};
-    if (chunk >= file_size) return buf;  // the whole file, and no stop tag in it
-    chunk = deflated_part10(buf) ? whole_or_limit() : std::min({file_size, 2 * chunk, limit});
+    if (chunk >= file_size_now) return buf;  // the whole file, and no stop tag in it
+    chunk = deflated_part10(buf) ? whole_or_limit() : std::min({file_size_now, 2 * chunk, limit});
   }
 }
 

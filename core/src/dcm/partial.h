@@ -12,6 +12,7 @@
 // bytes are ever held.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -48,7 +49,8 @@ class StopTagSet {
   StopTagSet() = default;
   // The caller's tags plus STOP_TAGS (duplicates are harmless).
   explicit StopTagSet(std::span<const codec::Tag> tags);
-  bool contains(codec::Tag t) const;
+  // Inline: the partial scan asks for every top-level element.
+  bool contains(codec::Tag t) const { return std::binary_search(tags_.begin(), tags_.end(), t.value()); }
   std::size_t size() const { return tags_.size(); }
 
  private:
@@ -77,7 +79,7 @@ class ReadSource {
 // that fits the limit is returned whole, and so is a deflated file (read once, whole).
 Result<std::vector<std::uint8_t>> read_until_pixels(ReadSource& src, std::span<const codec::Tag> tags,
                                                     std::optional<std::uint64_t> max_size);
-// The same on an open file descriptor (it is read from offset 0; its offset is left after the read).
+// The same on an open file descriptor (it is read from offset 0 with pread: its offset does not move).
 Result<std::vector<std::uint8_t>> read_until_pixels(int fd, std::span<const codec::Tag> tags,
                                                     std::optional<std::uint64_t> max_size);
 // The same on an open stdio file (through its descriptor; the stream's own buffer is not used).

@@ -205,23 +205,11 @@ std::vector<codec::Item> parse_sequence_items(ElementDecoder& d, std::uint32_t l
   return items;
 }
 
-Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax& ts,
-                                     const codec::ReadOptions& options) {
-  // A deflated data set is decoded from its inflated bytes (as much as inflates when the input is
-  // cut short); the compressed bytes themselves are never read as elements.
-  std::shared_ptr<const std::vector<std::uint8_t>> inflated;
-  if (ts.deflated) {
-    auto raw = codec::inflate_dataset(cursor.data.subspan(std::min(cursor.pos, cursor.data.size())),
-                                      options.deflated_stop_tags);
-    if (!raw) return Error{"Failed to create decoder: " + raw.error()};
-    inflated = std::make_shared<const std::vector<std::uint8_t>>(std::move(raw->bytes));
-  }
-  ElementDecoder d(inflated ? std::span<const std::uint8_t>(*inflated) : cursor.data,
-                   inflated ? 0 : cursor.pos, ts);
-  if (inflated) d.set_owner(inflated);
-  d.set_keep_items(options.sequence_items);
-  RawParse out;
-  out.dataset = DataSet(ts.byte_order, codec::DEFAULT_CHARSET);
+namespace {
+
+// The tolerant top-level loop: elements from the decoder's position to the end of its buffer, into
+// `out` (which may already hold elements read before that position).
+void read_raw_elements(ElementDecoder& d, RawParse& out) {
   ElementHeader h;
   while (d.try_decode_header(h)) {
     d.apply_signed_pixel_rule(h);
@@ -246,10 +234,32 @@ Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax
       ++out.count;
     }
   }
-  cursor.pos = inflated ? cursor.data.size() : std::min(d.position(), cursor.data.size());
   out.dataset.restore_order();
   // Text decodes per (0008,0005) when it was read, items inheriting it, as in the strict reader.
   codec::apply_specific_character_set(out.dataset, codec::DEFAULT_CHARSET);
+}
+
+}  // namespace
+
+Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax& ts,
+                                     const codec::ReadOptions& options) {
+  // A deflated data set is decoded from its inflated bytes (as much as inflates when the input is
+  // cut short); the compressed bytes themselves are never read as elements.
+  std::shared_ptr<const std::vector<std::uint8_t>> inflated;
+  if (ts.deflated) {
+    auto raw = codec::inflate_dataset(cursor.data.subspan(std::min(cursor.pos, cursor.data.size())),
+                                      options.deflated_stop_tags);
+    if (!raw) return Error{"Failed to create decoder: " + raw.error()};
+    inflated = std::make_shared<const std::vector<std::uint8_t>>(std::move(raw->bytes));
+  }
+  ElementDecoder d(inflated ? std::span<const std::uint8_t>(*inflated) : cursor.data,
+                   inflated ? 0 : cursor.pos, ts);
+  if (inflated) d.set_owner(inflated);
+  d.set_keep_items(options.sequence_items);
+  RawParse out;
+  out.dataset = DataSet(ts.byte_order, codec::DEFAULT_CHARSET);
+  read_raw_elements(d, out);
+  cursor.pos = inflated ? cursor.data.size() : std::min(d.position(), cursor.data.size());
   return out;
 }
 
@@ -314,34 +324,59 @@ Result<TsWithPosition> parse_file_meta_and_get_ts_with_position(Cursor& cursor) 
   return TsWithPosition{meta->transfer_syntax, cursor.pos};
 }
 
+Result<codec::FileObject> read_part10_tolerant(std::span<const std::uint8_t> bytes,
+                                               const codec::ReadOptions& options,
+                                               codec::StoppedRead* stopped) {
+  if (bytes.size() < 132) return Error{"Failed to read file header: failed to fill whole buffer"};
+  Cursor cursor{bytes, 132};
+  auto meta = parse_file_meta_group(cursor);
+  codec::FileMetaTable table;
+  if (meta) {
+    table = std::move(*meta);
+  } else {
+    cursor.pos = 132;
+    MORVA_ASSIGN_OR_RETURN(table, build_meta_with_ts(codec::EXPLICIT_VR_LE_UID));
+  }
+  const codec::TransferSyntax* ts = codec::find_transfer_syntax(table.transfer_syntax);
+  if (ts == nullptr) return Error{"Unknown transfer syntax: " + table.transfer_syntax};
+  RawParse parsed;
+  if (stopped != nullptr && stopped->ts == ts && stopped->dataset_start == cursor.pos) {
+    // The strict read began the data set where this read does, in the same syntax: every
+    // top-level element it read whole is read here the same way (same values, same positions, same
+    // Pixel Representation noted), so this read goes on from the element it failed on.
+    std::span<const std::uint8_t> buf =
+        stopped->inflated ? std::span<const std::uint8_t>(*stopped->inflated) : bytes;
+    ElementDecoder d(buf, 0, *ts);
+    if (stopped->inflated) d.set_owner(stopped->inflated);
+    d.set_keep_items(options.sequence_items);
+    d.resume_at(stopped->resume, stopped->pixel_representation);
+    parsed.count = stopped->dataset.size();
+    parsed.dataset = std::move(stopped->dataset);
+    read_raw_elements(d, parsed);
+  } else {
+    auto p = try_parse_raw_dicom(cursor, *ts, options);
+    if (!p) return Error{"Failed to parse dataset: " + p.error()};
+    parsed = std::move(*p);
+  }
+  if (parsed.count == 0) return Error{"No elements found in dataset"};
+  codec::FileObject fo{std::move(table), std::move(parsed.dataset)};
+  type_private_elements_if_implicit(fo);
+  return fo;
+}
+
 Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> bytes,
                                                const codec::ReadOptions& options) {
   if (bytes.size() < 132) return Error{"Failed to read file header: failed to fill whole buffer"};
   Cursor cursor{bytes, 0};
   const std::uint8_t* head = bytes.data();
   if (std::memcmp(head + 128, "DICM", 4) == 0) {
-    auto strict = codec::read_part10(bytes, options);
+    codec::StoppedRead stopped;
+    auto strict = codec::read_part10(bytes, options, &stopped);
     if (strict) {
       type_private_elements_if_implicit(*strict);
       return strict;
     }
-    cursor.pos = 132;
-    auto meta = parse_file_meta_group(cursor);
-    codec::FileMetaTable table;
-    if (meta) {
-      table = std::move(*meta);
-    } else {
-      cursor.pos = 132;
-      MORVA_ASSIGN_OR_RETURN(table, build_meta_with_ts(codec::EXPLICIT_VR_LE_UID));
-    }
-    const codec::TransferSyntax* ts = codec::find_transfer_syntax(table.transfer_syntax);
-    if (ts == nullptr) return Error{"Unknown transfer syntax: " + table.transfer_syntax};
-    auto parsed = try_parse_raw_dicom(cursor, *ts, options);
-    if (!parsed) return Error{"Failed to parse dataset: " + parsed.error()};
-    if (parsed->count == 0) return Error{"No elements found in dataset"};
-    codec::FileObject fo{std::move(table), std::move(parsed->dataset)};
-    type_private_elements_if_implicit(fo);
-    return fo;
+    return read_part10_tolerant(bytes, options, &stopped);
   }
   if (validate_raw_dicom_start(head, 132)) {
     auto implicit = try_parse_raw_dicom(cursor, codec::implicit_vr_little_endian(), options);

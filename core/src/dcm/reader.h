@@ -33,6 +33,14 @@ struct Cursor {
 Result<codec::FileObject> from_reader_flexible(std::span<const std::uint8_t> bytes,
                                                const codec::ReadOptions& options = {});
 
+// The tolerant read of a Part 10 file (the fallback of from_reader_flexible): its meta group and
+// data set element by element. With `stopped` from a strict read that failed in the data set with
+// the syntax and start this read finds, the elements that read kept are taken as they are and the
+// read goes on from the element it failed on; otherwise (or with nullptr) it reads from the start.
+Result<codec::FileObject> read_part10_tolerant(std::span<const std::uint8_t> bytes,
+                                               const codec::ReadOptions& options = {},
+                                               codec::StoppedRead* stopped = nullptr);
+
 // True when the first `n` bytes look like the start of a bare data set.
 bool validate_raw_dicom_start(const std::uint8_t* b, std::size_t n);
 

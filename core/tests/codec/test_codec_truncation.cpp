@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -149,6 +152,133 @@ INSTANTIATE_TEST_SUITE_P(Codec, Truncation,
                            std::string s = info.param;
                            return s.substr(0, s.find('.'));
                          });
+
+}  // namespace
+}  // namespace morva::codec
+
+namespace morva::codec {
+namespace {
+
+// Same elements, VRs, lengths, value bytes and items, in the same order, with the same character set.
+void expect_same(const DataSet& a, const DataSet& b, const std::string& where) {
+  ASSERT_EQ(a.size(), b.size()) << where;
+  EXPECT_EQ(a.charset(), b.charset()) << where;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const Element& x = a.elements()[i];
+    const Element& y = b.elements()[i];
+    const std::string at = where + " " + tag_text(x.tag);
+    ASSERT_EQ(x.tag, y.tag) << at;
+    EXPECT_EQ(x.vr, y.vr) << at;
+    EXPECT_EQ(x.length, y.length) << at;
+    ASSERT_EQ(x.value.index(), y.value.index()) << at;
+    if (const RawBytes* r = x.raw()) {
+      EXPECT_TRUE(r->size == y.raw()->size && std::memcmp(r->data, y.raw()->data, r->size) == 0) << at;
+    } else if (const Sequence* s = x.sequence()) {
+      ASSERT_EQ(s->items.size(), y.sequence()->items.size()) << at;
+      EXPECT_EQ(s->undefined_length, y.sequence()->undefined_length) << at;
+      EXPECT_EQ(s->implicit_items, y.sequence()->implicit_items) << at;
+      for (std::size_t k = 0; k < s->items.size(); ++k)
+        expect_same(*s->items[k].data, *y.sequence()->items[k].data, at + " item " + std::to_string(k));
+    } else if (const auto* f = std::get_if<Fragments>(&x.value)) {
+      const auto& g = std::get<Fragments>(y.value);
+      ASSERT_EQ(f->items.size(), g.items.size()) << at;
+      for (std::size_t k = 0; k < f->items.size(); ++k)
+        EXPECT_TRUE(f->items[k].size == g.items[k].size &&
+                    std::memcmp(f->items[k].data, g.items[k].data, f->items[k].size) == 0)
+            << at;
+    }
+  }
+}
+
+// The flexible reader goes on from where a failed strict read stopped instead of reading the data
+// set again: on every cut of every sample, with the options of a full read and of a header read,
+// it gives what a tolerant read from the start gives (or the same error).
+void expect_resume_matches_fresh_read(const std::vector<std::uint8_t>& full, const std::string& name,
+                                      std::size_t step = 1) {
+  ReadOptions header;
+  header.deflated_stop_tags = PIXEL_DATA_TAGS;
+  header.sequence_items = false;
+  const ReadOptions whole;
+  const ReadOptions* const kinds[] = {&header, &whole};
+  for (const ReadOptions* options : kinds) {
+    const ReadOptions& opts = *options;
+    for (std::size_t n = 132; n <= full.size();
+         n = n == full.size() ? n + 1 : std::min(n + step, full.size())) {
+      const std::vector<std::uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+      if (std::memcmp(cut.data() + 128, "DICM", 4) != 0) return;
+      if (read_part10(cut, opts)) continue;  // no fallback
+      const std::string where =
+          name + " cut at " + std::to_string(n) + (options == &header ? " (header)" : "");
+      auto resumed = dcm::from_reader_flexible(cut, opts);
+      auto fresh = dcm::read_part10_tolerant(cut, opts);
+      ASSERT_EQ(resumed.ok(), fresh.ok()) << where;
+      if (!fresh) {
+        EXPECT_EQ(resumed.error(), fresh.error()) << where;
+        continue;
+      }
+      EXPECT_EQ(resumed->meta.transfer_syntax, fresh->meta.transfer_syntax) << where;
+      expect_same(resumed->dataset, fresh->dataset, where);
+    }
+  }
+}
+
+TEST(FlexibleResume, SamplesCutAtEveryLength) {
+  for (const char* name : {"implicit_nested_sq.dcm", "explicit_undefined_sq.dcm", "big_endian.dcm",
+                           "encapsulated.dcm", "deflated.dcm", "un_sequence.dcm"})
+    expect_resume_matches_fresh_read(test::read_fixture(name), name);
+}
+
+// Damage the strict read fails on, after elements it read whole. The signed-pixel rule that
+// Pixel Representation set before the damage still types the elements after it.
+TEST(FlexibleResume, DamagedBodies) {
+  using test::Bytes;
+  const std::string one("\x01\x00", 2), value("\xff\xff", 2);
+  Bytes stray_delimiter;  // a sequence delimiter at the top level
+  stray_delimiter.expl(0x0028, 0x0103, "US", one).seq_end().expl(0x0028, 0x0106, "US", value);
+  Bytes delimiter_in_item;  // a sequence delimiter inside an item of a defined-length sequence
+  delimiter_in_item.expl(0x0028, 0x0103, "US", one)
+      .expl_header(0x0040, 0x0275, "SQ", 16)
+      .item(8)
+      .seq_end()
+      .expl(0x0028, 0x0106, "US", value);
+  Bytes implicit;  // implicit VR: a stray delimiter after Pixel Representation
+  implicit.impl(0x0028, 0x0103, one).seq_end().impl(0x0028, 0x0106, value);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+  } cases[] = {
+      {"stray delimiter", test::part10(EXPLICIT_VR_LE_UID, stray_delimiter.b)},
+      {"delimiter in item", test::part10(EXPLICIT_VR_LE_UID, delimiter_in_item.b)},
+      {"implicit", test::part10(IMPLICIT_VR_LE_UID, implicit.b)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(read_part10(c.file).ok()) << c.name;
+    auto flex = dcm::from_reader_flexible(c.file);
+    ASSERT_TRUE(flex.ok()) << c.name << ": " << flex.error();
+    const Element* smallest = flex->dataset.get(Tag(0x0028, 0x0106));
+    ASSERT_NE(smallest, nullptr) << c.name;
+    EXPECT_EQ(smallest->vr, VR::SS) << c.name;
+    expect_resume_matches_fresh_read(c.file, c.name);
+  }
+}
+
+// The fuzz corpora hold damaged files of every kind (bad nesting, bad VRs, lying lengths).
+TEST(FlexibleResume, FuzzCorporaCutAtEveryLength) {
+  std::size_t files = 0;
+  for (const auto& dir :
+       std::filesystem::directory_iterator(std::string(MORVA_SOURCE_DIR) + "/fuzz/corpus")) {
+    for (const auto& f : std::filesystem::directory_iterator(dir.path())) {
+      std::ifstream in(f.path(), std::ios::binary);
+      const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                            std::istreambuf_iterator<char>()};
+      if (bytes.size() < 132 || bytes.size() > 300'000) continue;
+      ++files;
+      // Every length of the small ones; about 4,000 cuts of the larger ones, the whole file included.
+      expect_resume_matches_fresh_read(bytes, f.path().filename().string(), 1 + bytes.size() / 4096);
+    }
+  }
+  EXPECT_GT(files, 10u);
+}
 
 }  // namespace
 }  // namespace morva::codec

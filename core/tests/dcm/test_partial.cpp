@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "codec/decoder.h"
 #include "codec/meta.h"
 #include "codec/transfer_syntax.h"
 #include "codec_bytes.h"
 #include "dcm/partial.h"
+#include "dcm/reader.h"
 
 namespace morva::dcm {
 namespace {
@@ -511,14 +517,26 @@ TEST(ReadUntilPixels, SourceFailures) {
     bool VirtualFile::*flag;
     const char* message;
   };
+  // The size is asked only when the first probe does not settle the answer: a header past it.
   for (const Case& c : {Case{"size", &VirtualFile::fail_size, "Failed to get file metadata: size failed"},
                         Case{"rewind", &VirtualFile::fail_rewind, "Failed to seek to start: rewind failed"},
                         Case{"read", &VirtualFile::fail_read, "Failed to read file: read failed"}}) {
-    VirtualFile f = file_with_pixel_data_at(10'000, 5000);
+    VirtualFile f = file_with_pixel_data_at(100'000, 50'000);
     f.*c.flag = true;
     auto r = read_until_pixels(f, {}, std::nullopt);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error(), c.message);
+  }
+}
+
+// A probe that settles the answer, or that reads the whole of a small file, needs no size.
+TEST(ReadUntilPixels, SizeAskedOnlyWhenNeeded) {
+  for (auto [size, pixel_at] : {std::pair<std::uint64_t, std::uint64_t>{10'000, 5000}, {50'000'000, 4000}}) {
+    VirtualFile f = file_with_pixel_data_at(size, pixel_at);
+    f.fail_size = true;
+    auto r = read_until_pixels(f, {}, std::nullopt);
+    ASSERT_TRUE(r.ok()) << size << ": " << r.error();
+    EXPECT_EQ(r->size(), pixel_at);
   }
 }
 
@@ -532,13 +550,89 @@ TEST(ReadUntilPixels, RealFileThroughDescriptorAndStream) {
   auto r = read_until_pixels(f, {}, std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, head);
+  const off_t offset = ::lseek(::fileno(f), 0, SEEK_CUR);
   auto again = read_until_pixels(::fileno(f), {}, std::nullopt);  // from the start again
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, head);
+  EXPECT_EQ(::lseek(::fileno(f), 0, SEEK_CUR), offset);  // read at offsets, not moved
   std::fclose(f);
   auto bad = read_until_pixels(-1, {}, std::nullopt);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "Failed to get file metadata: Bad file descriptor (os error 9)");
+  EXPECT_EQ(bad.error(), "Failed to read file: Bad file descriptor (os error 9)");
+}
+
+// The scan of an explicit VR little endian data set as the decoder reads it, header by header
+// (the scan reads top-level headers of defined length without it): the position of the first
+// top-level stop tag, NEED_MORE_DATA or the header's error. nullopt for other inputs.
+std::optional<std::string> decoder_scan(std::span<const std::uint8_t> buf, const StopTagSet& stops) {
+  if (buf.size() < 132 || std::memcmp(buf.data() + 128, "DICM", 4) != 0) return std::nullopt;
+  Cursor cursor{buf, 0};
+  auto meta = parse_file_meta_and_get_ts_with_position(cursor);
+  if (!meta || codec::find_transfer_syntax(meta->transfer_syntax) != &codec::explicit_vr_little_endian())
+    return std::nullopt;
+  const std::size_t start = meta->position;
+  if (start + 8 <= buf.size() && !codec::vr_from_bytes(buf[start + 4], buf[start + 5])) return std::nullopt;
+  constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+  codec::ElementDecoder outer(buf, start, codec::explicit_vr_little_endian());
+  codec::ElementDecoder inner(buf, start, codec::implicit_vr_little_endian());
+  std::size_t implicit_from = NONE, depth = 0, pos = start;
+  for (;;) {
+    codec::ElementDecoder& d = implicit_from == NONE ? outer : inner;
+    d.set_position(pos);
+    auto h = d.decode_header();
+    if (!h) {
+      const std::string& e = h.error();
+      if (e.find("EOF") != std::string::npos || d.position() >= buf.size())
+        return std::string(NEED_MORE_DATA);
+      return "Failed to decode header: " + e;
+    }
+    if (h->tag.group == 0xFFFE) {
+      if (h->tag == codec::SEQUENCE_DELIMITATION_TAG) {
+        if (depth > 0) --depth;
+        if (depth < implicit_from) implicit_from = NONE;
+      } else if (h->tag == codec::ITEM_TAG && !h->undefined_length()) {
+        d.skip_bytes(h->length);
+      }
+      pos = d.position();
+      continue;
+    }
+    if (depth == 0 && stops.contains(h->tag)) return std::to_string(pos);
+    if (h->undefined_length()) {
+      ++depth;
+      if (implicit_from == NONE && h->vr == codec::VR::UN) implicit_from = depth;
+    } else {
+      d.skip_bytes(h->length);
+    }
+    pos = d.position();
+  }
+}
+
+// Every cut of the fuzz corpora and of the reader's samples, with the default stop tags and with
+// a stop tag early in most files: the scan answers as the decoder's reading does.
+TEST(PartialScan, AnswersAsTheDecoderReads) {
+  std::vector<std::vector<std::uint8_t>> files;
+  for (const char* dir : {"/fuzz/corpus/fuzz_partial", "/fuzz/corpus/fuzz_reader",
+                          "/fuzz/corpus/fuzz_deid_bytes", "/core/tests/data"})
+    for (const auto& f : std::filesystem::directory_iterator(std::string(MORVA_SOURCE_DIR) + dir)) {
+      std::ifstream in(f.path(), std::ios::binary);
+      files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  const StopTagSet defaults(std::vector<Tag>{});
+  const StopTagSet early(std::vector<Tag>{Tag(0x0008, 0x0060)});
+  std::size_t compared = 0;
+  for (const auto& file : files) {
+    for (std::size_t n = 132; n <= file.size(); n += 1 + file.size() / 2048) {
+      const std::vector<std::uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
+      for (const StopTagSet* stops : {&defaults, &early}) {
+        auto want = decoder_scan(cut, *stops);
+        if (!want) continue;
+        ++compared;
+        auto got = parse_dicom_until_stop_tags(cut, *stops);
+        EXPECT_EQ(got ? std::to_string(*got) : got.error(), *want) << "cut at " << n << " of " << file.size();
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000u);
 }
 
 TEST(StopTagSet, AlwaysHoldsTheDefaults) {
