@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <unordered_map>
 
@@ -325,40 +326,54 @@ bool set_row(PyObject* d, RowKey k, PyObject* v) {
   return rc == 0;
 }
 
-// Row dicts of elements the dictionaries know, with everything but the value (and a path that is
-// not the keyword) filled in: most rows of a file are such an element at the top, and copying one
-// costs less than setting six keys. Direct-mapped like StrCache, so it cannot grow with the files.
+// True when the str s holds the UTF-8 text v.
+bool same_text(PyObject* s, std::string_view v) {
+  Py_ssize_t n = 0;
+  const char* p = PyUnicode_AsUTF8AndSize(s, &n);  // an ASCII str's own bytes, no copy
+  if (p == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  return static_cast<std::size_t>(n) == v.size() && std::memcmp(p, v.data(), v.size()) == 0;
+}
+
+// Row dicts of elements the dictionaries know, with everything but the value filled in: most rows
+// of a file are such an element, and copying one costs less than setting six keys. The path is the
+// one of the row the template was made for; a row with another path (an item's element) sets its
+// own. Direct-mapped like StrCache, so it cannot grow with the files read.
 class RowTemplates {
  public:
-  // The template for r (whose keyword is static text); a borrowed reference.
-  PyObject* get(const dcm::HeaderRows& rows, const dcm::HeaderRow& r, bool path_is_keyword) {
+  struct Template {
+    PyObject* dict = nullptr;
+    PyObject* path = nullptr;  // borrowed from dict
+  };
+
+  // The template for r (whose keyword is static text); nullptr with an exception.
+  const Template* get(const dcm::HeaderRows& rows, const dcm::HeaderRow& r, bool path_is_keyword) {
     const Key key{r.tag, r.depth, r.keyword.fixed, r.is_sq, path_is_keyword};
     const auto addr = reinterpret_cast<std::uintptr_t>(key.keyword);
-    const std::size_t h =
-        ((addr ^ (std::uint64_t(r.tag) << 20) ^ (std::uint64_t(r.depth) << 8) ^ (r.is_sq ? 1 : 0) ^
-          (path_is_keyword ? 2 : 0)) *
-         0x9E3779B97F4A7C15u) >>
-        52;
+    const std::size_t h = ((addr ^ (std::uint64_t(r.tag) << 20) ^ (std::uint64_t(r.depth) << 8) ^
+                            (r.is_sq ? 1 : 0) ^ (path_is_keyword ? 2 : 0)) *
+                           0x9E3779B97F4A7C15u) >>
+                          52;
     Slot& s = slots_[h];
-    if (s.dict != nullptr && s.key == key) return s.dict;
+    if (s.t.dict != nullptr && s.key == key) return &s.t;
     PyObject* blank = blank_row();
     if (blank == nullptr) return nullptr;
-    PyObject* d = PyDict_Copy(blank);
-    if (d == nullptr) return nullptr;
+    Ref d = Ref::steal(PyDict_Copy(blank));
+    if (!d) return nullptr;
     Ref kw = Ref::steal(fixed_str(r.keyword.fixed, r.keyword.size));
-    const bool ok = kw && (!path_is_keyword || set_row(d, PATH, Py_NewRef(kw.get()))) &&
-                    set_row(d, KEYWORD, kw.release()) && set_row(d, TAG, tag_str(rows, r)) &&
-                    set_row(d, DEPTH, PyLong_FromUnsignedLong(r.depth)) &&
-                    set_row(d, IS_SQ, Py_NewRef(r.is_sq ? Py_True : Py_False));
-    if (!ok) {
-      Py_DECREF(d);
-      return nullptr;
-    }
-    PyObject* old = s.dict;
-    s.dict = d;
+    Ref path = !kw || path_is_keyword ? Ref::borrow(kw.get()) : Ref::steal(row_text(rows, r.path));
+    const bool ok = kw && path && set_row(d.get(), PATH, Py_NewRef(path.get())) &&
+                    set_row(d.get(), KEYWORD, kw.release()) && set_row(d.get(), TAG, tag_str(rows, r)) &&
+                    set_row(d.get(), DEPTH, PyLong_FromUnsignedLong(r.depth)) &&
+                    set_row(d.get(), IS_SQ, Py_NewRef(r.is_sq ? Py_True : Py_False));
+    if (!ok) return nullptr;
+    PyObject* old = s.t.dict;
+    s.t = Template{d.release(), path.get()};  // the dict holds the path
     s.key = key;
     Py_XDECREF(old);
-    return d;
+    return &s.t;
   }
 
  private:
@@ -372,7 +387,7 @@ class RowTemplates {
   };
   struct Slot {
     Key key;
-    PyObject* dict = nullptr;
+    Template t;
   };
   std::array<Slot, 4096> slots_{};
 };
@@ -383,13 +398,15 @@ PyObject* row_dict(const dcm::HeaderRows& rows, const dcm::HeaderRow& r, PyObjec
   // A top-level element of the dictionary has its keyword for path: one string serves both.
   const bool path_is_keyword = r.path == r.keyword;
   if (r.keyword.fixed != nullptr && !r.is_item) {
-    PyObject* t = templates.get(rows, r, path_is_keyword);
+    const RowTemplates::Template* t = templates.get(rows, r, path_is_keyword);
     if (t == nullptr) return nullptr;
-    Ref d = Ref::steal(PyDict_Copy(t));
+    Ref d = Ref::steal(PyDict_Copy(t->dict));
     if (!d) return nullptr;
-    if (!path_is_keyword && !set_row(d.get(), PATH, row_text(rows, r.path))) return nullptr;
-    if (r.value.size != 0 && !set_row(d.get(), VALUE, row_text(rows, r.value))) return nullptr;
-    if (r.value.size == 0 && !set_row(d.get(), VALUE, Py_NewRef(empty))) return nullptr;
+    if (!path_is_keyword && !same_text(t->path, rows.view(r.path)) &&
+        !set_row(d.get(), PATH, row_text(rows, r.path)))
+      return nullptr;
+    if (!set_row(d.get(), VALUE, r.value.size == 0 ? Py_NewRef(empty) : row_text(rows, r.value)))
+      return nullptr;
     return d.release();
   }
   PyObject* blank = blank_row();
@@ -398,13 +415,12 @@ PyObject* row_dict(const dcm::HeaderRows& rows, const dcm::HeaderRow& r, PyObjec
   if (!d) return nullptr;
   Ref kw = Ref::steal(row_text(rows, r.keyword));
   if (!kw) return nullptr;
-  const bool ok =
-      set_row(d.get(), PATH, path_is_keyword ? Py_NewRef(kw.get()) : row_text(rows, r.path)) &&
-      set_row(d.get(), KEYWORD, kw.release()) &&
-      set_row(d.get(), TAG, r.is_item ? Py_NewRef(empty) : tag_str(rows, r)) &&
-      set_row(d.get(), DEPTH, PyLong_FromUnsignedLong(r.depth)) &&
-      set_row(d.get(), IS_SQ, Py_NewRef(r.is_sq ? Py_True : Py_False)) &&
-      set_row(d.get(), VALUE, r.value.size == 0 ? Py_NewRef(empty) : row_text(rows, r.value));
+  const bool ok = set_row(d.get(), PATH, path_is_keyword ? Py_NewRef(kw.get()) : row_text(rows, r.path)) &&
+                  set_row(d.get(), KEYWORD, kw.release()) &&
+                  set_row(d.get(), TAG, r.is_item ? Py_NewRef(empty) : tag_str(rows, r)) &&
+                  set_row(d.get(), DEPTH, PyLong_FromUnsignedLong(r.depth)) &&
+                  set_row(d.get(), IS_SQ, Py_NewRef(r.is_sq ? Py_True : Py_False)) &&
+                  set_row(d.get(), VALUE, r.value.size == 0 ? Py_NewRef(empty) : row_text(rows, r.value));
   return ok ? d.release() : nullptr;
 }
 
