@@ -111,7 +111,14 @@ Status read_prefix(ReadSource& src, std::uint64_t chunk, std::vector<std::uint8_
   buf = std::vector<std::uint8_t>();
   buf.resize(static_cast<std::size_t>(chunk));
   auto n = read_full(src, buf.data(), buf.size());
-  if (!n) return Error{"Failed to read file: " + n.error()};
+  if (!n) {
+    // The size and a seek to the start are asked for before the first read only when it fails:
+    // the error is the one of the first of those steps that fails (a closed descriptor has no
+    // size, a pipe cannot seek).
+    if (auto size = src.size(); !size) return Error{"Failed to get file metadata: " + size.error()};
+    if (auto seek = src.check_seek(); !seek) return Error{"Failed to seek to start: " + seek.error()};
+    return Error{"Failed to read file: " + n.error()};
+  }
   buf.resize(*n);
   return {};
 }
@@ -128,6 +135,10 @@ class FdSource final : public ReadSource {
   }
   Status rewind() override {
     offset_ = 0;
+    return {};
+  }
+  Status check_seek() override {
+    if (::lseek(fd_, 0, SEEK_CUR) < 0) return Error{support::os_error_text(errno)};
     return {};
   }
   Result<std::size_t> read(std::uint8_t* dst, std::size_t n) override {

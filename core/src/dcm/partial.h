@@ -70,6 +70,9 @@ class ReadSource {
   virtual ~ReadSource() = default;
   virtual Result<std::uint64_t> size() = 0;
   virtual Status rewind() = 0;
+  // Whether the data can be read from its start again, asked only to explain a failed read (a
+  // source whose rewind() seeks has said so there already).
+  virtual Status check_seek() { return {}; }
   // Reads up to `n` bytes into `dst`; fewer only at the end of the data. Returns the count.
   virtual Result<std::size_t> read(std::uint8_t* dst, std::size_t n) = 0;
 };

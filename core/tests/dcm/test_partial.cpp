@@ -558,7 +558,15 @@ TEST(ReadUntilPixels, RealFileThroughDescriptorAndStream) {
   std::fclose(f);
   auto bad = read_until_pixels(-1, {}, std::nullopt);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "Failed to read file: Bad file descriptor (os error 9)");
+  EXPECT_EQ(bad.error(), "Failed to get file metadata: Bad file descriptor (os error 9)");
+  // A pipe has a size (0) but cannot seek: that is its error, as if the seek came first.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto pipe = read_until_pixels(fds[0], {}, std::nullopt);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_FALSE(pipe.ok());
+  EXPECT_EQ(pipe.error(), "Failed to seek to start: Illegal seek (os error 29)");
 }
 
 // The scan of an explicit VR little endian data set as the decoder reads it, header by header
