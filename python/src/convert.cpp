@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
-#include <unordered_map>
 
 #include "types.h"
 
@@ -328,13 +326,9 @@ bool set_row(PyObject* d, RowKey k, PyObject* v) {
 
 // True when the str s holds the UTF-8 text v.
 bool same_text(PyObject* s, std::string_view v) {
-  Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(s, &n);  // an ASCII str's own bytes, no copy
-  if (p == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  return static_cast<std::size_t>(n) == v.size() && std::memcmp(p, v.data(), v.size()) == 0;
+  const auto text = str_view(s);  // an ASCII str's own bytes, no copy
+  if (!text) PyErr_Clear();
+  return text == v;
 }
 
 // Row dicts of elements the dictionaries know, with everything but the value filled in: most rows

@@ -267,15 +267,15 @@ std::string decode_iso2022(std::string_view in, int initial) {
 
 }  // namespace
 
+bool decodes_to_itself(std::string_view bytes) {
+  for (unsigned char c : bytes)
+    if (c >= 0x80 || c == 0x1B) return false;
+  return true;
+}
+
 std::string decode_text(std::string_view bytes, Charset cs) {
   if (cs.code_extensions && cs.id < TABLE.size()) {
-    bool plain = true;
-    for (unsigned char c : bytes)
-      if (c >= 0x80 || c == 0x1B) {
-        plain = false;
-        break;
-      }
-    if (plain) return std::string(bytes);
+    if (decodes_to_itself(bytes)) return std::string(bytes);
     return decode_iso2022(bytes, cs.id);
   }
   const char* name = cs.id < TABLE.size() ? TABLE[cs.id].iconv_name : nullptr;
@@ -283,13 +283,7 @@ std::string decode_text(std::string_view bytes, Charset cs) {
   std::string_view n(name);
   if (n == "UTF-8") return default_decode(bytes);
   if (n == "ISO-8859-1") return latin1_to_utf8(bytes);
-  bool ascii = true;
-  for (unsigned char c : bytes)
-    if (c >= 0x80 || c == 0x1B) {
-      ascii = false;
-      break;
-    }
-  if (ascii) return std::string(bytes);
+  if (decodes_to_itself(bytes)) return std::string(bytes);
   std::string out;
   if (iconv_convert(name, "UTF-8", bytes, out)) return out;
   return default_decode(bytes);

@@ -27,6 +27,9 @@ inline constexpr Charset DEFAULT_CHARSET{0};
 Charset charset_from_terms(std::span<const std::string> terms);
 // Decodes `bytes` to UTF-8.
 std::string decode_text(std::string_view bytes, Charset cs);
+// True when decode_text gives `bytes` back unchanged under every character set: ASCII without the
+// escape that switches sets.
+bool decodes_to_itself(std::string_view bytes);
 // Encodes UTF-8 text for writing under `cs` (UTF-8 stays; single-byte sets convert where they can,
 // characters they lack are written as "?").
 std::string encode_text(std::string_view utf8, Charset cs);

@@ -65,24 +65,19 @@ std::string_view trim_value(std::string_view s, VR vr) {
   return s;
 }
 
-// Splits raw text at backslashes (single-valued VRs are not split).
-std::vector<std::string_view> split_raw(std::string_view s, VR vr) {
-  std::vector<std::string_view> parts;
+// Appends the values of raw text to `parts`: split at backslashes (single-valued VRs are not
+// split), each trimmed as its VR says.
+void split_raw(std::string_view s, VR vr, std::vector<std::string_view>& parts) {
   if (vr_is_single_valued_text(vr)) {
-    parts.push_back(s);
-    return parts;
+    parts.push_back(trim_value(s, vr));
+    return;
   }
-  std::size_t start = 0;
   for (;;) {
-    std::size_t bs = s.find('\\', start);
-    if (bs == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      break;
-    }
-    parts.push_back(s.substr(start, bs - start));
-    start = bs + 1;
+    const std::size_t bs = s.find('\\');
+    parts.push_back(trim_value(s.substr(0, bs), vr));
+    if (bs == std::string_view::npos) return;
+    s.remove_prefix(bs + 1);
   }
-  return parts;
 }
 
 // Raw text values decoded per the character set; non-charset VRs are ASCII and taken as they are.
@@ -99,7 +94,9 @@ std::vector<std::string> raw_texts(const RawBytes& r, VR vr, Charset cs) {
     decoded = decode_text(whole, DEFAULT_CHARSET);
     text = decoded;
   }
-  for (auto part : split_raw(text, vr)) out.emplace_back(trim_value(part, vr));
+  std::vector<std::string_view> parts;
+  split_raw(text, vr, parts);
+  out.assign(parts.begin(), parts.end());
   return out;
 }
 
@@ -283,21 +280,11 @@ std::optional<std::vector<double>> to_floats(const Element& e, const DataSet& ow
 
 bool plain_text_views(const RawBytes& r, VR vr, std::vector<std::string_view>& out) {
   out.clear();
-  for (std::size_t i = 0; i < r.size; ++i)
-    if (r.data[i] >= 0x80 || r.data[i] == 0x1B) return false;
-  // As raw_texts, which decodes these bytes to themselves under every character set.
-  std::string_view whole = trim_value(r.text(), vr_is_single_valued_text(vr) ? VR::LT : VR::LO);
-  if (whole.empty()) return true;
-  if (vr_is_single_valued_text(vr)) {
-    out.push_back(trim_value(whole, vr));
-    return true;
-  }
-  for (;;) {
-    const std::size_t bs = whole.find('\\');
-    out.push_back(trim_value(whole.substr(0, bs), vr));
-    if (bs == std::string_view::npos) return true;
-    whole.remove_prefix(bs + 1);
-  }
+  // As raw_texts, without its decoding, which would give these bytes back.
+  if (!decodes_to_itself(r.text())) return false;
+  const std::string_view whole = trim_value(r.text(), vr_is_single_valued_text(vr) ? VR::LT : VR::LO);
+  if (!whole.empty()) split_raw(whole, vr, out);
+  return true;
 }
 
 std::optional<std::vector<std::string>> to_strings(const Element& e, const DataSet& owner) {

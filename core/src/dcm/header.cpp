@@ -221,18 +221,6 @@ Result<HeaderMap> parse_header(std::span<const std::uint8_t> bytes,
 
 namespace {
 
-// "(gggg,eeee)" at p, 11 bytes.
-void put_tag_text(char* p, Tag t) {
-  constexpr char HEX[] = "0123456789ABCDEF";
-  p[0] = '(';
-  for (int i = 0; i < 4; ++i) {
-    p[1 + i] = HEX[(t.group >> (12 - 4 * i)) & 15];
-    p[6 + i] = HEX[(t.element >> (12 - 4 * i)) & 15];
-  }
-  p[5] = ',';
-  p[10] = ')';
-}
-
 // The text of a private creator element. Its bytes are text whatever VR the file gives it (writers
 // that label creators UN exist), so the raw value is decoded rather than converted by its VR.
 std::string creator_text(const Element& c, const DataSet& owner) {
@@ -282,9 +270,7 @@ void TextBuffer::grow(std::size_t n) {
 
 std::string HeaderRows::tag_text(const HeaderRow& r) const {
   if (r.is_item) return {};
-  std::string s(11, ' ');
-  put_tag_text(s.data(), Tag::from_u32(r.tag));
-  return s;
+  return codec::tag_text(Tag::from_u32(r.tag));
 }
 
 namespace {
@@ -424,11 +410,10 @@ RowText written_since(const TextBuffer& b, std::size_t start) {
   return RowText{nullptr, start, b.size() - start};
 }
 
-// "(gggg,eeee)" in the buffer.
+// "(gggg,eeee)" in the buffer (the tag's text is short enough to need no allocation).
 RowText tag_row_text(TextBuffer& b, Tag t) {
   const std::size_t start = b.size();
-  put_tag_text(b.room(11), t);
-  b.commit(11);
+  b.append(codec::tag_text(t));
   return written_since(b, start);
 }
 
@@ -444,7 +429,8 @@ RowText join_path(HeaderRows& out, RowText prefix, RowText step, std::string_vie
   return RowText{nullptr, start, n};
 }
 
-void append_decimal(TextBuffer& b, std::size_t v) {
+template <typename Int>
+void append_decimal(TextBuffer& b, Int v) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
   b.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
@@ -548,9 +534,7 @@ bool append_binary_numbers(TextBuffer& out, const codec::RawBytes& r, codec::Byt
       support::append_float(scratch, static_cast<double>(v));
       out.append(scratch);
     } else {
-      char digits[24];
-      const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(v)).ptr;
-      out.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+      append_decimal(out, v);
     }
   }
   if (n > 1) out.append("]");
@@ -569,30 +553,18 @@ struct Scratch {
 RowText value_text(const Element& e, const DataSet& owner, TextBuffer& out, Scratch& scratch) {
   const std::size_t start = out.size();
   const codec::RawBytes* r = e.raw();
-  // Texts shown as they are (IS and DS are shown as the numbers they hold).
-  if (r != nullptr && codec::vr_is_text(e.vr) && e.vr != VR::IS && e.vr != VR::DS &&
-      codec::plain_text_views(*r, e.vr, scratch.views)) {
-    const auto& v = scratch.views;
-    if (v.size() == 1) {
-      out.append(v[0]);
-    } else if (v.size() > 1) {
-      out.append("[");
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        if (i) out.append(", ");
-        out.append(v[i]);
-      }
-      out.append("]");
-    }
-    return written_since(out, start);
-  }
-  if (r != nullptr && (e.vr == VR::IS || e.vr == VR::DS) &&
-      codec::plain_text_views(*r, e.vr, scratch.views)) {
+  // Texts shown as they are, IS and DS as the numbers they hold: "[a, b]", a lone value bare.
+  if (r != nullptr && codec::vr_is_text(e.vr) && codec::plain_text_views(*r, e.vr, scratch.views)) {
+    const bool numbers = e.vr == VR::IS || e.vr == VR::DS;
     const auto& v = scratch.views;
     bool plain = true;
     if (v.size() > 1) out.append("[");
     for (std::size_t i = 0; i < v.size() && plain; ++i) {
       if (i) out.append(", ");
-      plain = append_plain_number(out, v[i], e.vr);
+      if (numbers)
+        plain = append_plain_number(out, v[i], e.vr);
+      else
+        out.append(v[i]);
     }
     if (v.size() > 1) out.append("]");
     if (plain) return written_since(out, start);
@@ -692,8 +664,7 @@ void walk_dataset(const DataSet& ds, RowText prefix, std::size_t depth, HeaderRo
         Creator c;
         if (const Element* ce = ds.get(Tag(t.group, block)); ce != nullptr && ce->is_primitive())
           c.text = creator_text(*ce, ds);
-        const PrivateDict& dict = PRIVATE_DICT.get();
-        if (auto found = dict.find(c.text); found != dict.end()) c.entries = &found->second;
+        c.entries = private_creator_entries(c.text);
         it = creators.emplace(key, std::move(c)).first;
       }
       const std::string& creator = it->second.text;
@@ -706,20 +677,15 @@ void walk_dataset(const DataSet& ds, RowText prefix, std::size_t depth, HeaderRo
         const std::uint8_t eb = static_cast<std::uint8_t>(t.element & 0xFF);
         // (gggg,"creator",ee)
         const std::size_t start = text.size();
-        char tag_text[11];
-        put_tag_text(tag_text, t);
-        text.append(std::string_view(tag_text, 5));
+        const std::string tag_text = codec::tag_text(t);
+        text.append(std::string_view(tag_text).substr(0, 5));
         text.append(",\"");
         text.append(creator);
         text.append("\",");
-        text.append(std::string_view(tag_text + 8, 3));
+        text.append(std::string_view(tag_text).substr(8, 3));
         step = written_since(text, start);
-        // lookup_private, with the creator's entries already found.
-        const PrivateTagEntry* entry = nullptr;
-        if (const auto* entries = it->second.entries) {
-          auto found = entries->find((std::uint32_t(t.group) << 16) | 0x1000u | eb);
-          if (found != entries->end()) entry = found->second;
-        }
+        const auto* entries = it->second.entries;
+        const PrivateTagEntry* entry = entries ? lookup_private_entry(*entries, t.group, eb) : nullptr;
         row.keyword = entry ? fixed_text(entry->name) : fixed_text(UNKNOWN);
       }
     }

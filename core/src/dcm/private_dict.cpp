@@ -42,9 +42,19 @@ const PrivateTagEntry* lookup_private(const PrivateDict& dict, std::string_view 
                                       std::uint8_t element_byte) {
   auto block = dict.find(creator);
   if (block == dict.end()) return nullptr;
-  const std::uint32_t key = (std::uint32_t(group) << 16) | 0x1000u | element_byte;
-  auto entry = block->second.find(key);
-  return entry == block->second.end() ? nullptr : entry->second;
+  return lookup_private_entry(block->second, group, element_byte);
+}
+
+const PrivateDict::mapped_type* private_creator_entries(std::string_view creator) {
+  const PrivateDict& dict = PRIVATE_DICT.get();
+  auto block = dict.find(creator);
+  return block == dict.end() ? nullptr : &block->second;
+}
+
+const PrivateTagEntry* lookup_private_entry(const PrivateDict::mapped_type& entries, std::uint16_t group,
+                                            std::uint8_t element_byte) {
+  auto entry = entries.find((std::uint32_t(group) << 16) | 0x1000u | element_byte);
+  return entry == entries.end() ? nullptr : entry->second;
 }
 
 const PrivateTagEntry* lookup_private(std::string_view creator, std::uint16_t group,

@@ -69,6 +69,11 @@ const PrivateTagEntry* lookup_private(std::string_view creator, std::uint16_t gr
 // The same lookup in another dictionary.
 const PrivateTagEntry* lookup_private(const PrivateDict& dict, std::string_view creator, std::uint16_t group,
                                       std::uint8_t element_byte);
+// The same in two steps, for a caller that looks up many elements of one creator: the creator's
+// entries in the process-wide dictionary (nullptr when it has none), then an element among them.
+const PrivateDict::mapped_type* private_creator_entries(std::string_view creator);
+const PrivateTagEntry* lookup_private_entry(const PrivateDict::mapped_type& entries, std::uint16_t group,
+                                            std::uint8_t element_byte);
 // The VR of lookup_private(creator, group, element_byte), or nullopt when there is no entry.
 std::optional<codec::VR> get_private_tag_vr(std::uint16_t group, std::uint8_t element_byte,
                                             std::string_view creator);
