@@ -41,10 +41,21 @@ def tolerant(fn):
     return call
 
 
+CHUNK = 32
+
+
 def run(pool_size, fn, items):
+    # Each task is a run of items, as a pool that feeds many small files would be used: a
+    # ThreadPoolExecutor ignores map's chunksize, and a future per 10-us call would measure the
+    # executor's own locking (which holds the interpreter lock) rather than the calls.
+    def task(chunk):
+        for item in chunk:
+            fn(item)
+
+    chunks = [items[i:i + CHUNK] for i in range(0, len(items), CHUNK)]
     with concurrent.futures.ThreadPoolExecutor(pool_size) as pool:
         t0 = time.perf_counter()
-        for _ in pool.map(fn, items, chunksize=16):
+        for _ in pool.map(task, chunks):
             pass
         return time.perf_counter() - t0
 
