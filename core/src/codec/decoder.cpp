@@ -221,7 +221,7 @@ Status ElementDecoder::read_dataset(DataSet& ds, std::size_t end, bool until_ite
     std::size_t at = pos_;
     // Noted before each top-level element: where a failure below leaves the read (the elements
     // before it are whole; the one that fails may already have noted Pixel Representation).
-    if (depth == 0) top_stop_ = {at, ds.size(), pixel_representation_};
+    if (depth == 0) top_stop_ = {at, ds.size(), top_read_, pixel_representation_};
     ElementHeader h;
     if (!decode_header_into(h)) [[unlikely]] {
       MORVA_ASSIGN_OR_RETURN(h, decode_header_slow());
@@ -236,18 +236,21 @@ Status ElementDecoder::read_dataset(DataSet& ds, std::size_t end, bool until_ite
     apply_signed_pixel_rule(h);
     // Most elements are plain values of defined length: a view of their bytes, made in place
     // (what read_element_value gives them, without building a Value and moving it twice).
+    const bool keep = depth == 0 ? keep_top_ == nullptr || keep_top_->contains(h.tag) : keep_items_;
     if (is_plain_value(h)) {
-      if (depth == 0 || keep_items_)
+      if (keep)
         ds.append_unordered(h.tag, h.vr, h.length, take_plain_value(h));
       else
         take_plain_value(h);
       if (pos_ > end) return Error{"element " + tag_text(h.tag) + " overruns its item" + at_text(at)};
+      if (depth == 0) ++top_read_;
       continue;
     }
     auto v = read_element_value(h, depth);
     if (!v) return std::move(v).take_error();
-    if (depth == 0 || keep_items_) ds.append_unordered(Element{h.tag, h.vr, h.length, std::move(*v)});
+    if (keep) ds.append_unordered(Element{h.tag, h.vr, h.length, std::move(*v)});
     if (pos_ > end) return Error{"element " + tag_text(h.tag) + " overruns its item" + at_text(at)};
+    if (depth == 0) ++top_read_;
   }
   if (until_item_delimiter) return eof("item delimitation item", pos_, 8, 0);
   ds.restore_order();

@@ -123,7 +123,8 @@ class ElementDecoder {
   // before it. A tolerant reader goes on from there instead of reading those elements again.
   struct TopLevelStop {
     std::size_t at = 0;
-    std::size_t elements = 0;
+    std::size_t elements = 0;  // appended to the data set (fewer than read when a filter is set)
+    std::size_t read = 0;      // read whole
     int pixel_representation = -1;
   };
   const TopLevelStop& top_level_stop() const { return top_stop_; }
@@ -155,6 +156,9 @@ class ElementDecoder {
   // look inside a sequence, which then costs no allocation per item element.
   void set_keep_items(bool keep) { keep_items_ = keep; }
   bool keep_items() const { return keep_items_; }
+  // With a set, top-level elements are read and checked as usual but only those with a tag in it
+  // are appended: for callers that look at a few known tags (the set must outlive the read).
+  void set_top_level_filter(const TagSet* keep) { keep_top_ = keep; }
 
  private:
   // The length of an explicit VR header whose VR is set, at the position (the buffer holds it).
@@ -202,6 +206,8 @@ class ElementDecoder {
   const TransferSyntax* ts_;
   int pixel_representation_ = -1;
   bool keep_items_ = true;
+  const TagSet* keep_top_ = nullptr;
+  std::size_t top_read_ = 0;  // top-level elements read whole
   TopLevelStop top_stop_;
   std::shared_ptr<const std::vector<std::uint8_t>> owner_;
 };

@@ -1,6 +1,7 @@
 #include "codec/dictionary.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -142,13 +143,50 @@ bool entry_vr_ambiguous(const DictEntry& e) {
   return std::strlen(e.vr) > 2;
 }
 
-std::optional<VR> tag_vr(Tag t) {
+namespace {
+
+std::optional<VR> index_vr(Tag t) {
   if (const TagIndex::Slot* s = TagIndex::get().find(t.value())) {
     if (s->vr == 0) return std::nullopt;
     return static_cast<VR>(s->vr - 1);
   }
   const DictEntry* e = lookup_range(t);
   return e ? entry_vr(*e) : std::nullopt;
+}
+
+// The answers for recently asked tags. An implicit VR data set asks for every element's VR, and
+// the same hundred or so tags come back in every file; the index's slots are spread over 64 KiB
+// and were mostly out of the first-level cache, a stall per element. These 4 KiB stay in it. A
+// slot is one atomic word (tag, answer, filled bit), so threads sharing it read whole answers.
+class RecentVrs {
+ public:
+  std::optional<VR> get(Tag t) {
+    const std::uint32_t v = t.value();
+    std::atomic<std::uint64_t>& slot = slots_[(v * 0x9E3779B1u) >> (32 - BITS)];
+    const std::uint64_t w = slot.load(std::memory_order_relaxed);
+    if ((w & FILLED) != 0 && static_cast<std::uint32_t>(w) == v) {
+      const auto answer = static_cast<std::uint8_t>(w >> 32);
+      if (answer == 0) return std::nullopt;
+      return static_cast<VR>(answer - 1);
+    }
+    const std::optional<VR> vr = index_vr(t);
+    const std::uint64_t answer = vr ? static_cast<std::uint64_t>(static_cast<int>(*vr) + 1) : 0;
+    slot.store(FILLED | (answer << 32) | v, std::memory_order_relaxed);
+    return vr;
+  }
+
+ private:
+  static constexpr unsigned BITS = 9;
+  static constexpr std::uint64_t FILLED = std::uint64_t(1) << 40;
+  std::atomic<std::uint64_t> slots_[std::size_t(1) << BITS] = {};
+};
+
+RecentVrs recent_vrs;
+
+}  // namespace
+
+std::optional<VR> tag_vr(Tag t) {
+  return recent_vrs.get(t);
 }
 
 bool tag_vr_is_us_or_ss(Tag t) {

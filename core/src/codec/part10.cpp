@@ -293,6 +293,7 @@ void note_stop(StoppedRead* stopped, const TransferSyntax& ts, std::size_t datas
   stopped->dataset_start = dataset_start;
   stopped->resume = at.at;
   stopped->pixel_representation = at.pixel_representation;
+  stopped->elements_read = at.read;
   auto& elems = ds.elements();
   elems.erase(elems.begin() + static_cast<std::ptrdiff_t>(std::min(at.elements, elems.size())), elems.end());
   stopped->dataset = std::move(ds);
@@ -318,6 +319,7 @@ Result<FileObject> read_dataset_as(FileObject fo, std::span<const std::uint8_t> 
     ElementDecoder d(*owner, 0, *ts);
     d.set_owner(owner);
     d.set_keep_items(options.sequence_items);
+    d.set_top_level_filter(options.top_level_tags);
     if (Status st = d.read_dataset(fo.dataset, owner->size(), false, 0); !st) {
       note_stop(stopped, *ts, pos, d, fo.dataset);
       if (stopped != nullptr) stopped->inflated = std::move(owner);
@@ -326,6 +328,7 @@ Result<FileObject> read_dataset_as(FileObject fo, std::span<const std::uint8_t> 
   } else {
     ElementDecoder d(buf, pos, *ts);
     d.set_keep_items(options.sequence_items);
+    d.set_top_level_filter(options.top_level_tags);
     if (Status st = d.read_dataset(fo.dataset, buf.size(), false, 0); !st) {
       note_stop(stopped, *ts, pos, d, fo.dataset);
       return std::move(st).take_error();

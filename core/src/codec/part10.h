@@ -39,6 +39,9 @@ struct ReadOptions {
   // False: sequences are read and checked as usual, but hold no items (for callers that never look
   // inside a sequence; each item element would otherwise cost an allocation).
   bool sequence_items = true;
+  // When set, only the top-level elements with these tags are kept (every element is still read and
+  // checked): for callers that look at a few known tags. A failed read keeps the same ones.
+  const TagSet* top_level_tags = nullptr;
 };
 
 // The pixel data tags (float, double float, integer): what header-only callers pass above.
@@ -56,8 +59,10 @@ struct StoppedRead {
   std::shared_ptr<const std::vector<std::uint8_t>> inflated;
   std::size_t resume = 0;  // the element that failed, in the input or in `inflated`
   int pixel_representation = -1;
-  // The top-level elements before it, whole, as read (unordered; no character set applied).
+  // The top-level elements before it, whole, as read (unordered; no character set applied), those
+  // of top_level_tags only when that was set; `elements_read` counts them all.
   DataSet dataset;
+  std::size_t elements_read = 0;
 };
 
 // `stopped`, when given, is filled when the read fails (see StoppedRead).

@@ -72,4 +72,21 @@ std::optional<Tag> parse_tag_text(std::string_view s) {
   return std::nullopt;
 }
 
+TagSet::TagSet(std::span<const Tag> tags) {
+  std::size_t n = 16;
+  while (n < tags.size() * 4) n *= 2;
+  slots_.assign(n, EMPTY);
+  mask_ = n - 1;
+  for (Tag t : tags) {
+    const std::uint32_t v = t.value();
+    if (v == EMPTY) {
+      has_empty_value_ = true;
+      continue;
+    }
+    std::size_t i = home(v);
+    while (slots_[i] != EMPTY && slots_[i] != v) i = (i + 1) & mask_;
+    slots_[i] = v;
+  }
+}
+
 }  // namespace morva::codec

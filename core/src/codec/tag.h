@@ -4,8 +4,10 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morva::codec {
 
@@ -34,6 +36,29 @@ inline constexpr Tag SEQUENCE_DELIMITATION_TAG{0xFFFE, 0xE0DD};
 inline constexpr Tag PIXEL_DATA_TAG{0x7FE0, 0x0010};
 inline constexpr Tag PIXEL_REPRESENTATION_TAG{0x0028, 0x0103};
 inline constexpr Tag SPECIFIC_CHARACTER_SET_TAG{0x0008, 0x0005};
+
+// A fixed set of tags asked about once per element read: an open-addressing table of at most four
+// times as many slots as tags, so a test is one or two probes.
+class TagSet {
+ public:
+  explicit TagSet(std::span<const Tag> tags);
+  bool contains(Tag t) const {
+    const std::uint32_t v = t.value();
+    for (std::size_t i = home(v);; i = (i + 1) & mask_) {
+      const std::uint32_t s = slots_[i];
+      if (s == v) return s != EMPTY || has_empty_value_;
+      if (s == EMPTY) return false;
+    }
+  }
+
+ private:
+  // (FFFF,FFFF) marks a free slot; the set remembers apart whether it holds that tag itself.
+  static constexpr std::uint32_t EMPTY = 0xFFFFFFFF;
+  std::size_t home(std::uint32_t v) const { return ((v * 0x9E3779B1u) >> 16) & mask_; }
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
+  bool has_empty_value_ = false;
+};
 
 // "(GGGG,EEEE)" with upper-case hexadecimal digits.
 std::string tag_text(Tag t);

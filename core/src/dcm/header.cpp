@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 
@@ -181,6 +182,33 @@ const std::array<Tag, DEFAULT_HEADER_KEYWORDS.size()>& default_tags() {
   return tags;
 }
 
+// The tags parse_header keeps for the default keys: theirs and Specific Character Set.
+std::vector<Tag> default_kept_tags() {
+  const auto& defaults = default_tags();
+  std::vector<Tag> tags(defaults.begin(), defaults.end());
+  tags.push_back(codec::SPECIFIC_CHARACTER_SET_TAG);
+  return tags;
+}
+
+const codec::TagSet& default_tag_set() {
+  static const codec::TagSet set(default_kept_tags());
+  return set;
+}
+
+// The default tags with those the identifiers name, when each names one public tag; nullopt when
+// one names a private element or is not a tag at all (it then finds nothing or reads its error).
+std::optional<std::vector<Tag>> public_identifier_tags(std::span<const std::string> identifiers) {
+  std::vector<Tag> tags = default_kept_tags();
+  for (const auto& id : identifiers) {
+    auto steps = identifier_steps(id);
+    if (!steps || steps->size() != 1) return std::nullopt;
+    const Tag* t = (*steps)[0].tag();
+    if (t == nullptr || t->is_private()) return std::nullopt;
+    tags.push_back(*t);
+  }
+  return tags;
+}
+
 }  // namespace
 
 HeaderMap extract_header(const DataSet& ds, std::span<const std::string> identifiers) {
@@ -215,6 +243,16 @@ Result<HeaderMap> parse_header(std::span<const std::uint8_t> bytes,
   // Identifiers address top-level elements only, and a sequence's value is "Sequence not supported"
   // whatever its items hold: sequences are checked but their items are not kept.
   options.sequence_items = false;
+  // Only the elements a key can take its value from are kept, with the character set their text
+  // decodes by; the others are read and checked all the same. Identifiers that name private
+  // elements (whose creators the lookup needs) keep everything.
+  std::optional<codec::TagSet> asked;
+  if (identifiers.empty()) {
+    options.top_level_tags = &default_tag_set();
+  } else if (auto tags = public_identifier_tags(identifiers)) {
+    asked.emplace(*tags);
+    options.top_level_tags = &*asked;
+  }
   MORVA_ASSIGN_OR_RETURN(codec::FileObject fo, from_reader_flexible(bytes, options));
   return extract_header(fo.dataset, identifiers);
 }

@@ -350,7 +350,7 @@ Result<codec::FileObject> read_part10_tolerant(std::span<const std::uint8_t> byt
     if (stopped->inflated) d.set_owner(stopped->inflated);
     d.set_keep_items(options.sequence_items);
     d.resume_at(stopped->resume, stopped->pixel_representation);
-    parsed.count = stopped->dataset.size();
+    parsed.count = stopped->elements_read;
     parsed.dataset = std::move(stopped->dataset);
     read_raw_elements(d, parsed);
   } else {

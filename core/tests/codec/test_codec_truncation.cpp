@@ -199,7 +199,14 @@ void expect_resume_matches_fresh_read(const std::vector<std::uint8_t>& full, con
   header.deflated_stop_tags = PIXEL_DATA_TAGS;
   header.sequence_items = false;
   const ReadOptions whole;
-  const ReadOptions* const kinds[] = {&header, &whole};
+  // A header read that keeps a few top-level tags: what it keeps is what the fresh read holds
+  // under those tags.
+  const Tag kept_tags[] = {Tag(0x0008, 0x0005), Tag(0x0010, 0x0010), Tag(0x0028, 0x0106), Tag(0x0040, 0x0275),
+                           Tag(0x7FE0, 0x0010)};
+  const TagSet kept(kept_tags);
+  ReadOptions filtered = header;
+  filtered.top_level_tags = &kept;
+  const ReadOptions* const kinds[] = {&header, &whole, &filtered};
   for (const ReadOptions* options : kinds) {
     const ReadOptions& opts = *options;
     for (std::size_t n = 132; n <= full.size();
@@ -217,6 +224,16 @@ void expect_resume_matches_fresh_read(const std::vector<std::uint8_t>& full, con
         continue;
       }
       EXPECT_EQ(resumed->meta.transfer_syntax, fresh->meta.transfer_syntax) << where;
+      if (opts.top_level_tags != nullptr) {
+        // The resumed read may hold other tags read after the stop; the kept ones must agree.
+        DataSet want, got;
+        for (const Element& e : fresh->dataset.elements())
+          if (kept.contains(e.tag)) want.put(e);
+        for (const Element& e : resumed->dataset.elements())
+          if (kept.contains(e.tag)) got.put(e);
+        expect_same(got, want, where + " (filtered)");
+        continue;
+      }
       expect_same(resumed->dataset, fresh->dataset, where);
     }
   }
