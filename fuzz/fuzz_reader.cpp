@@ -88,10 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     morva::codec::ReadOptions kept_options;
     kept_options.deflated_stop_tags = morva::codec::PIXEL_DATA_TAGS;
     auto kept = morva::dcm::from_reader_flexible(bytes, kept_options);
-    auto quick = morva::dcm::parse_header(bytes, ids);
-    if (kept.ok() != quick.ok()) std::abort();
-    if (quick) {
-      auto full = morva::dcm::extract_header(kept->dataset, ids);
+    // With the identifiers above (a private one: every element kept), and with none (only the
+    // default keys' elements kept).
+    for (const auto& asked : {ids, std::vector<std::string>{}}) {
+      auto quick = morva::dcm::parse_header(bytes, asked);
+      if (kept.ok() != quick.ok()) std::abort();
+      if (!quick) continue;
+      auto full = morva::dcm::extract_header(kept->dataset, asked);
       if (full.size() != quick->size()) std::abort();
       for (std::size_t i = 0; i < full.size(); ++i) {
         const auto& [k1, v1] = full[i];
@@ -99,6 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (k1 != k2 || v1.kind() != v2.kind() || v1.display() != v2.display()) std::abort();
       }
     }
+    // The strict read checks items it does not keep as it checks those it keeps.
+    morva::codec::ReadOptions lean_options = kept_options;
+    lean_options.sequence_items = false;
+    auto strict_kept = morva::codec::read_part10(bytes, kept_options);
+    auto strict_lean = morva::codec::read_part10(bytes, lean_options);
+    if (strict_kept.ok() != strict_lean.ok()) std::abort();
+    if (!strict_kept && strict_kept.error() != strict_lean.error()) std::abort();
+    if (strict_kept && strict_kept->dataset.size() != strict_lean->dataset.size()) std::abort();
   }
   morva::dcm::HeaderRows rows;
   morva::dcm::walk_dataset(fo->dataset, {}, 0, rows);

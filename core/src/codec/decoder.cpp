@@ -171,6 +171,14 @@ Result<Sequence> ElementDecoder::read_sequence(const ElementHeader& h, int depth
   Sequence seq;
   seq.undefined_length = h.undefined_length();
   seq.implicit_items = implicit_items;
+  if (!keep_items_) {
+    const std::size_t start = pos_;
+    const int pixel_representation = pixel_representation_;
+    if (check_items(h, depth)) return seq;
+    // Read again below, to the same failure, for its error.
+    pos_ = start;
+    pixel_representation_ = pixel_representation;
+  }
   std::size_t end = 0;
   if (!h.undefined_length()) {
     std::size_t remain = pos_ <= buf_.size() ? buf_.size() - pos_ : 0;
@@ -255,6 +263,95 @@ Status ElementDecoder::read_dataset(DataSet& ds, std::size_t end, bool until_ite
   if (until_item_delimiter) return eof("item delimitation item", pos_, 8, 0);
   ds.restore_order();
   return {};
+}
+
+bool ElementDecoder::check_sequence(const ElementHeader& h, int depth, bool implicit_items) {
+  if (depth >= MAX_SEQUENCE_DEPTH) return false;
+  const TransferSyntax* saved = ts_;
+  if (implicit_items) ts_ = &implicit_vr_little_endian();
+  const bool ok = check_items(h, depth);
+  ts_ = saved;
+  return ok;
+}
+
+// read_sequence's loop; the depth and the syntax of the items are set.
+bool ElementDecoder::check_items(const ElementHeader& h, int depth) {
+  const bool undefined = h.undefined_length();
+  std::size_t end = 0;
+  if (!undefined) {
+    const std::size_t remain = pos_ <= buf_.size() ? buf_.size() - pos_ : 0;
+    if (h.length > remain) return false;
+    end = pos_ + h.length;
+  }
+  for (;;) {
+    if (!undefined && pos_ >= end) break;
+    Tag tag;
+    std::uint32_t length = 0;
+    if (!check_item_header(tag, length)) return false;
+    if (tag == SEQUENCE_DELIMITATION_TAG) {
+      if (undefined) break;
+      return false;
+    }
+    if (tag != ITEM_TAG) return false;
+    if (length == UNDEFINED_LENGTH) {
+      if (!check_dataset(buf_.size(), true, depth + 1)) return false;
+    } else {
+      const std::size_t remain = pos_ <= buf_.size() ? buf_.size() - pos_ : 0;
+      if (length > remain) return false;
+      const std::size_t item_end = pos_ + length;
+      if (!undefined && item_end > end) return false;
+      if (!check_dataset(item_end, false, depth + 1)) return false;
+    }
+  }
+  return undefined || pos_ == end;
+}
+
+bool ElementDecoder::check_dataset(std::size_t end, bool until_item_delimiter, int depth) {
+  while (pos_ < end) {
+    ElementHeader h;
+    if (!decode_header_into(h)) [[unlikely]] {
+      if (decode_header_rest(h) != SlowHeader::Ok) return false;
+    }
+    if (h.tag.group == 0xFFFE) return until_item_delimiter && h.tag == ITEM_DELIMITATION_TAG;
+    apply_signed_pixel_rule(h);
+    if (is_plain_value(h)) {
+      if (h.tag == PIXEL_REPRESENTATION_TAG && h.length >= 2) pixel_representation_ = u16(pos_);
+      pos_ += h.length;
+    } else if (!check_element_value(h, depth)) {
+      return false;
+    }
+    if (pos_ > end) return false;
+  }
+  return !until_item_delimiter;
+}
+
+// read_element_value, then read_value.
+bool ElementDecoder::check_element_value(const ElementHeader& h, int depth) {
+  const bool implicit_seq = h.vr == VR::UN && h.undefined_length();
+  if (h.vr == VR::SQ || implicit_seq) return check_sequence(h, depth, implicit_seq);
+  if (h.undefined_length()) return check_fragments();  // UN and SQ went above
+  const std::size_t remain = pos_ <= buf_.size() ? buf_.size() - pos_ : 0;
+  if (h.length > remain) return false;
+  if (h.vr == VR::UN && h.length > 0 && is_sequence_tag(h.tag)) {
+    const std::size_t start = pos_;
+    if (check_sequence(h, depth, true)) return true;
+    pos_ = start;
+  }
+  take_plain_value(h);
+  return true;
+}
+
+bool ElementDecoder::check_fragments() {
+  for (;;) {
+    Tag tag;
+    std::uint32_t length = 0;
+    if (!check_item_header(tag, length)) return false;
+    if (tag == SEQUENCE_DELIMITATION_TAG) return true;
+    if (tag != ITEM_TAG || length == UNDEFINED_LENGTH) return false;
+    const std::size_t remain = pos_ <= buf_.size() ? buf_.size() - pos_ : 0;
+    if (length > remain) return false;
+    pos_ += length;
+  }
 }
 
 }  // namespace morva::codec

@@ -200,6 +200,24 @@ class ElementDecoder {
   [[gnu::cold]] Error invalid_vr(Tag t) const;
   Result<Value> read_fragments(const ElementHeader& h);
   Result<Sequence> read_sequence(const ElementHeader& h, int depth, bool implicit_items);
+  // What read_sequence, read_dataset, read_element_value and read_fragments do to items that are not
+  // kept, without building anything: the same checks in the same order, Pixel Representation noted
+  // alike, false where they would fail (read_sequence then reads again from the same place to say
+  // why, so error texts cost nothing on the common path).
+  bool check_sequence(const ElementHeader& h, int depth, bool implicit_items);
+  bool check_items(const ElementHeader& h, int depth);
+  bool check_dataset(std::size_t end, bool until_item_delimiter, int depth);
+  bool check_element_value(const ElementHeader& h, int depth);
+  bool check_fragments();
+  // Decodes an item header (group FFFE) at the position, as decode_item_header, or false.
+  bool check_item_header(Tag& tag, std::uint32_t& length) {
+    if (pos_ >= buf_.size() || buf_.size() - pos_ < 8) return false;
+    tag = Tag(u16(pos_), u16(pos_ + 2));
+    if (tag.group != 0xFFFE) return false;
+    length = u32(pos_ + 4);
+    pos_ += 8;
+    return true;
+  }
 
   std::span<const std::uint8_t> buf_;
   std::size_t pos_;

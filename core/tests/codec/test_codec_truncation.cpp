@@ -190,6 +190,37 @@ void expect_same(const DataSet& a, const DataSet& b, const std::string& where) {
   }
 }
 
+// A read that keeps no items checks them all the same: it succeeds or fails where a read that keeps
+// them does, with the same error, and holds the same top-level elements (sequences without items).
+void expect_items_checked_alike(const std::vector<std::uint8_t>& cut, const ReadOptions& lean_options,
+                                const std::string& where) {
+  ReadOptions keeping = lean_options;
+  keeping.sequence_items = true;
+  auto lean = read_part10(cut, lean_options);
+  auto full = read_part10(cut, keeping);
+  ASSERT_EQ(lean.ok(), full.ok()) << where;
+  if (!full) {
+    EXPECT_EQ(lean.error(), full.error()) << where;
+    return;
+  }
+  const auto& x = lean->dataset.elements();
+  const auto& y = full->dataset.elements();
+  ASSERT_EQ(x.size(), y.size()) << where;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    ASSERT_EQ(x[i].tag, y[i].tag) << where;
+    EXPECT_EQ(x[i].vr, y[i].vr) << where << " " << tag_text(x[i].tag);
+    ASSERT_EQ(x[i].value.index(), y[i].value.index()) << where << " " << tag_text(x[i].tag);
+    if (const Sequence* s = x[i].sequence()) {
+      EXPECT_TRUE(s->items.empty()) << where;
+      EXPECT_EQ(s->undefined_length, y[i].sequence()->undefined_length) << where;
+      EXPECT_EQ(s->implicit_items, y[i].sequence()->implicit_items) << where;
+    } else if (const RawBytes* r = x[i].raw()) {
+      EXPECT_TRUE(r->size == y[i].raw()->size && std::memcmp(r->data, y[i].raw()->data, r->size) == 0)
+          << where << " " << tag_text(x[i].tag);
+    }
+  }
+}
+
 // The flexible reader goes on from where a failed strict read stopped instead of reading the data
 // set again: on every cut of every sample, with the options of a full read and of a header read,
 // it gives what a tolerant read from the start gives (or the same error).
@@ -213,6 +244,7 @@ void expect_resume_matches_fresh_read(const std::vector<std::uint8_t>& full, con
          n = n == full.size() ? n + 1 : std::min(n + step, full.size())) {
       const std::vector<std::uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
       if (std::memcmp(cut.data() + 128, "DICM", 4) != 0) return;
+      if (options == &header) expect_items_checked_alike(cut, header, name + " cut at " + std::to_string(n));
       if (read_part10(cut, opts)) continue;  // no fallback
       const std::string where =
           name + " cut at " + std::to_string(n) + (options == &header ? " (header)" : "");
@@ -237,6 +269,82 @@ void expect_resume_matches_fresh_read(const std::vector<std::uint8_t>& full, con
       expect_same(resumed->dataset, fresh->dataset, where);
     }
   }
+}
+
+// Item contents a read that keeps no items walks without building them, each read both ways.
+TEST(ItemsNotKept, CheckedAsWhenKept) {
+  using test::Bytes;
+  const std::string one("\x01\x00", 2), value("\xff\xff", 2);
+  Bytes deep;  // well-formed nesting past the limit
+  for (int i = 0; i < MAX_SEQUENCE_DEPTH + 2; ++i)
+    deep.expl_header(0x0040, 0x0275, "SQ", UNDEFINED_LENGTH).item(UNDEFINED_LENGTH);
+  for (int i = 0; i < MAX_SEQUENCE_DEPTH + 2; ++i) deep.item_end().seq_end();
+  Bytes signed_in_item;  // Pixel Representation read inside an item types what follows
+  signed_in_item.expl_header(0x0008, 0x1140, "SQ", UNDEFINED_LENGTH)
+      .item(10)
+      .expl(0x0028, 0x0103, "US", one)
+      .seq_end()
+      .expl(0x0028, 0x0106, "US", value);
+  Bytes items;  // a UN sequence (defined length) with an item, then fragments inside an item
+  items.expl_header(0x0008, 0x1140, "UN", 18).item(10).impl(0x0008, 0x1150, "12");
+  items.expl_header(0x0040, 0x0275, "SQ", UNDEFINED_LENGTH)
+      .item(UNDEFINED_LENGTH)
+      .expl_header(0x0009, 0x1010, "OB", UNDEFINED_LENGTH)
+      .item(0)
+      .item(2)
+      .raw("ab")
+      .seq_end()
+      .item_end()
+      .seq_end()
+      .expl(0x0010, 0x0010, "PN", "A^B ");
+  Bytes un_not_items;  // a UN value under a sequence tag that does not read as items stays bytes
+  un_not_items.expl_header(0x0008, 0x1140, "UN", 4).raw("abcd").expl(0x0010, 0x0010, "PN", "A^B ");
+  Bytes bad_fragment;  // a fragment of undefined length
+  bad_fragment.expl_header(0x0040, 0x0275, "SQ", UNDEFINED_LENGTH)
+      .item(UNDEFINED_LENGTH)
+      .expl_header(0x0009, 0x1010, "OB", UNDEFINED_LENGTH)
+      .item(UNDEFINED_LENGTH)
+      .seq_end()
+      .item_end()
+      .seq_end();
+  Bytes overrun;  // an item longer than its sequence
+  overrun.expl_header(0x0040, 0x0275, "SQ", 16).item(12).expl(0x0010, 0x0010, "PN", "AB").raw("abcd");
+  Bytes delimiter_in_defined;  // a sequence delimiter inside a defined-length sequence
+  delimiter_in_defined.expl_header(0x0040, 0x0275, "SQ", 8).seq_end();
+  Bytes open_item;  // an item of undefined length that the data set ends in
+  open_item.expl_header(0x0040, 0x0275, "SQ", UNDEFINED_LENGTH)
+      .item(UNDEFINED_LENGTH)
+      .expl(0x0010, 0x0010, "PN", "AB");
+  Bytes element_overruns_item;  // an element that runs past the end of its item
+  element_overruns_item.expl_header(0x0040, 0x0275, "SQ", UNDEFINED_LENGTH)
+      .item(4)
+      .expl(0x0010, 0x0010, "PN", "AB")
+      .seq_end();
+  struct Case {
+    const char* name;
+    const Bytes& body;
+    bool reads;
+  } cases[] = {
+      {"nesting past the limit", deep, false},
+      {"signed pixel rule from an item", signed_in_item, true},
+      {"UN sequence and fragments", items, true},
+      {"UN value that is no sequence", un_not_items, true},
+      {"fragment of undefined length", bad_fragment, false},
+      {"item overruns its sequence", overrun, false},
+      {"delimiter in a defined-length sequence", delimiter_in_defined, false},
+      {"item that never ends", open_item, false},
+      {"element overruns its item", element_overruns_item, false},
+  };
+  ReadOptions lean;
+  lean.sequence_items = false;
+  for (const Case& c : cases) {
+    const auto file = test::part10(EXPLICIT_VR_LE_UID, c.body.b);
+    EXPECT_EQ(read_part10(file).ok(), c.reads) << c.name;
+    expect_items_checked_alike(file, lean, c.name);
+  }
+  auto typed = read_part10(test::part10(EXPLICIT_VR_LE_UID, signed_in_item.b), lean);
+  ASSERT_TRUE(typed.ok());
+  EXPECT_EQ(typed->dataset.get(Tag(0x0028, 0x0106))->vr, VR::SS);
 }
 
 TEST(FlexibleResume, SamplesCutAtEveryLength) {
