@@ -134,9 +134,11 @@ class ElementDecoder {
     pixel_representation_ = pixel_representation;
   }
 
-  // When Pixel Representation was read as 1, ambiguous US/SS elements become SS.
+  // When Pixel Representation was read as 1, ambiguous US/SS elements become SS: those read as US
+  // (implicit VR gives the first of the pair) or UN. A value written as anything else (text, OW)
+  // keeps its VR: its bytes are not 16-bit integers.
   void apply_signed_pixel_rule(ElementHeader& h) const {
-    if (pixel_representation_ <= 0 || h.vr == VR::SS) return;
+    if (pixel_representation_ <= 0 || (h.vr != VR::US && h.vr != VR::UN)) return;
     if (tag_vr_is_us_or_ss(h.tag)) h.vr = VR::SS;
   }
   int pixel_representation() const { return pixel_representation_; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/decoder.h"
@@ -256,6 +257,15 @@ TEST(Decoder, PixelRepresentationMakesAmbiguousVrSigned) {
   ElementHeader rows{Tag(0x0028, 0x0010), VR::US, 2, 8};
   d.apply_signed_pixel_rule(rows);
   EXPECT_EQ(rows.vr, VR::US);
+  // An ambiguous tag written as UN is typed as the pair's signed member; written explicitly as
+  // anything but US (text, words) it keeps its VR, whose bytes are not 16-bit integers.
+  const std::pair<VR, VR> written[] = {
+      {VR::UN, VR::SS}, {VR::SS, VR::SS}, {VR::DS, VR::DS}, {VR::OW, VR::OW}, {VR::OB, VR::OB}};
+  for (const auto& [vr, typed] : written) {
+    ElementHeader smallest{Tag(0x0028, 0x0106), vr, 2, 8};
+    d.apply_signed_pixel_rule(smallest);
+    EXPECT_EQ(smallest.vr, typed) << vr_name(vr);
+  }
 }
 
 // ---- sequences and items: one logical data set in several encodings ----
