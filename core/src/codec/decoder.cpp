@@ -222,10 +222,60 @@ Result<Sequence> ElementDecoder::read_sequence(const ElementHeader& h, int depth
   return seq;
 }
 
+template <bool Explicit>
+void ElementDecoder::read_plain_run(DataSet* ds, const TagSet* filter, std::size_t end, bool top_level) {
+  const std::uint8_t* const b = buf_.data();
+  const std::size_t size = buf_.size();
+  std::size_t pos = pos_;
+  while (pos < end && size - pos >= 12) {
+    const std::uint8_t* p = b + pos;
+    const auto group = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    if (group == 0xFFFE) break;
+    const Tag tag(group, static_cast<std::uint16_t>(p[2] | (p[3] << 8)));
+    VR vr;
+    std::uint32_t length;
+    std::size_t header;
+    if constexpr (Explicit) {
+      const auto v = vr_from_bytes(p[4], p[5]);
+      if (!v) break;
+      vr = *v;
+      if (vr_has_long_length(vr)) {
+        length = std::uint32_t(p[8]) | (std::uint32_t(p[9]) << 8) | (std::uint32_t(p[10]) << 16) |
+                 (std::uint32_t(p[11]) << 24);
+        header = 12;
+      } else {
+        length = static_cast<std::uint32_t>(p[6] | (p[7] << 8));
+        header = 8;
+      }
+    } else {
+      vr = implicit_vr_for(tag);
+      length = std::uint32_t(p[4]) | (std::uint32_t(p[5]) << 8) | (std::uint32_t(p[6]) << 16) |
+               (std::uint32_t(p[7]) << 24);
+      header = 8;
+    }
+    if (pixel_representation_ > 0 && (vr == VR::US || vr == VR::UN) && tag_vr_is_us_or_ss(tag)) vr = VR::SS;
+    const std::size_t value = pos + header;
+    // What is_plain_value asks, and the overrun read_dataset reports: both left to it.
+    if (length == UNDEFINED_LENGTH || vr == VR::SQ || vr == VR::UN || length > size - value ||
+        value + length > end)
+      break;
+    if (tag == PIXEL_REPRESENTATION_TAG && length >= 2)
+      pixel_representation_ = static_cast<std::uint16_t>(b[value] | (b[value + 1] << 8));
+    if (ds != nullptr && (filter == nullptr || filter->contains(tag)))
+      ds->append_unordered(tag, vr, length, RawBytes{b + value, length, owner_});
+    pos = value + length;
+    if (top_level) ++top_read_;
+  }
+  pos_ = pos;
+}
+
 Status ElementDecoder::read_dataset(DataSet& ds, std::size_t end, bool until_item_delimiter, int depth) {
   // A top-level element takes 16 bytes or more; past a few hundred, growth costs little.
   if (depth == 0 && end > pos_) ds.elements().reserve(std::min<std::size_t>((end - pos_) / 16 + 8, 512));
   while (pos_ < end) {
+    read_plain_elements(depth == 0 || keep_items_ ? &ds : nullptr, depth == 0 ? keep_top_ : nullptr, end,
+                        depth == 0);
+    if (pos_ >= end) break;
     std::size_t at = pos_;
     // Noted before each top-level element: where a failure below leaves the read (the elements
     // before it are whole; the one that fails may already have noted Pixel Representation).
@@ -308,6 +358,8 @@ bool ElementDecoder::check_items(const ElementHeader& h, int depth) {
 
 bool ElementDecoder::check_dataset(std::size_t end, bool until_item_delimiter, int depth) {
   while (pos_ < end) {
+    read_plain_elements(nullptr, nullptr, end, false);
+    if (pos_ >= end) break;
     ElementHeader h;
     if (!decode_header_into(h)) [[unlikely]] {
       if (decode_header_rest(h) != SlowHeader::Ok) return false;

@@ -202,6 +202,20 @@ class ElementDecoder {
   [[gnu::cold]] Error invalid_vr(Tag t) const;
   Result<Value> read_fragments(const ElementHeader& h);
   Result<Sequence> read_sequence(const ElementHeader& h, int depth, bool implicit_items);
+  // Reads the plain elements (defined length, neither SQ nor UN, value within `end`) that follow in
+  // a little-endian syntax, as read_dataset's loop would, with each header held in registers:
+  // appended when `ds` is given and `filter` (when given) holds the tag, counted in top_read_ when
+  // `top_level`. Stops, consuming nothing of it, at the first element that needs read_dataset (an
+  // item or delimiter, a sequence, UN, an undefined length, the last 12 bytes of the buffer).
+  template <bool Explicit>
+  void read_plain_run(DataSet* ds, const TagSet* filter, std::size_t end, bool top_level);
+  void read_plain_elements(DataSet* ds, const TagSet* filter, std::size_t end, bool top_level) {
+    if (ts_->byte_order != ByteOrder::Little) return;
+    if (ts_->explicit_vr)
+      read_plain_run<true>(ds, filter, end, top_level);
+    else
+      read_plain_run<false>(ds, filter, end, top_level);
+  }
   // What read_sequence, read_dataset, read_element_value and read_fragments do to items that are not
   // kept, without building anything: the same checks in the same order, Pixel Representation noted
   // alike, false where they would fail (read_sequence then reads again from the same place to say
