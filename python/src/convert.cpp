@@ -229,17 +229,15 @@ std::optional<dcm::DicomValue> py_to_dicom_value(PyObject* o) {
 
 PyObject* header_map_to_dict(const dcm::HeaderMap& map) {
   // The default keywords (most keys of every dict) are interned strings with their hash computed
-  // once; DEFAULT_HEADER_KEYWORDS is sorted, so a key finds its string by binary search.
+  // once.
   const auto& interned = module_state().header_keys;
-  constexpr auto& DEFAULTS = dcm::DEFAULT_HEADER_KEYWORDS;
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return nullptr;
   for (const auto& [key, value] : map) {
     Ref fresh;
     PyObject* k = nullptr;  // borrowed
-    const auto it = std::lower_bound(DEFAULTS.begin(), DEFAULTS.end(), std::string_view(key));
-    if (it != DEFAULTS.end() && *it == key) {
-      k = interned[static_cast<std::size_t>(it - DEFAULTS.begin())];
+    if (const int i = dcm::default_keyword_index(key); i >= 0) {
+      k = interned[static_cast<std::size_t>(i)];
     } else {
       fresh = Ref::steal(new_str(key));
       if (!fresh) return nullptr;

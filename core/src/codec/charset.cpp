@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -268,8 +270,20 @@ std::string decode_iso2022(std::string_view in, int initial) {
 }  // namespace
 
 bool decodes_to_itself(std::string_view bytes) {
-  for (unsigned char c : bytes)
+  // Eight bytes at a time: a high bit in any, or a byte that is ESC (a zero byte of w ^ ESC).
+  constexpr std::uint64_t ONES = 0x0101010101010101u, HIGH = 0x8080808080808080u, ESC = 0x1Bu * ONES;
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t x = w ^ ESC;
+    if (((w | ((x - ONES) & ~x)) & HIGH) != 0) return false;
+  }
+  for (; n > 0; ++p, --n) {
+    const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x80 || c == 0x1B) return false;
+  }
   return true;
 }
 

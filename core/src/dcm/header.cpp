@@ -211,6 +211,61 @@ std::optional<std::vector<Tag>> public_identifier_tags(std::span<const std::stri
 
 }  // namespace
 
+namespace {
+
+// The default keys' places in DEFAULT_HEADER_KEYWORDS, in the order of their tags.
+const std::array<std::size_t, DEFAULT_HEADER_KEYWORDS.size()>& default_tag_order() {
+  static const auto order = [] {
+    std::array<std::size_t, DEFAULT_HEADER_KEYWORDS.size()> o{};
+    for (std::size_t i = 0; i < o.size(); ++i) o[i] = i;
+    const auto& tags = default_tags();
+    std::sort(o.begin(), o.end(), [&](std::size_t a, std::size_t b) { return tags[a] < tags[b]; });
+    return o;
+  }();
+  return order;
+}
+
+std::uint64_t load_up_to_8(std::string_view s) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, s.data(), std::min<std::size_t>(s.size(), 8));
+  return v;
+}
+
+class DefaultKeywordTable {
+ public:
+  DefaultKeywordTable() {
+    slots_.fill(-1);
+    for (std::size_t i = 0; i < DEFAULT_HEADER_KEYWORDS.size(); ++i) {
+      std::size_t s = home(DEFAULT_HEADER_KEYWORDS[i]);
+      while (slots_[s] >= 0) s = (s + 1) & (SLOTS - 1);
+      slots_[s] = static_cast<int>(i);
+    }
+  }
+  int find(std::string_view key) const {
+    for (std::size_t s = home(key);; s = (s + 1) & (SLOTS - 1)) {
+      const int i = slots_[s];
+      if (i < 0 || DEFAULT_HEADER_KEYWORDS[static_cast<std::size_t>(i)] == key) return i;
+    }
+  }
+
+ private:
+  static constexpr std::size_t SLOTS = 64;
+  // The length with the first and last eight bytes: the keywords differ in one of them.
+  static std::size_t home(std::string_view k) {
+    const std::uint64_t last = k.size() >= 8 ? load_up_to_8(k.substr(k.size() - 8)) : 0;
+    const std::uint64_t h = (load_up_to_8(k) ^ std::rotl(last, 29) ^ k.size()) * 0x9E3779B97F4A7C15u;
+    return static_cast<std::size_t>(h >> 58);
+  }
+  std::array<int, SLOTS> slots_{};
+};
+
+}  // namespace
+
+int default_keyword_index(std::string_view keyword) {
+  static const DefaultKeywordTable table;
+  return table.find(keyword);
+}
+
 HeaderMap extract_header(const DataSet& ds, std::span<const std::string> identifiers) {
   HeaderMap map;
   map.reserve(identifiers.size() + DEFAULT_HEADER_KEYWORDS.size());
@@ -220,8 +275,16 @@ HeaderMap extract_header(const DataSet& ds, std::span<const std::string> identif
     if (r) insert(map, index, std::move(r->first), std::move(r->second));
   }
   const auto& tags = default_tags();
+  // One pass over the elements (in tag order, each tag once) finds what get() would for each.
+  std::array<const Element*, DEFAULT_HEADER_KEYWORDS.size()> found{};
+  const auto& elements = ds.elements();
+  auto at = elements.begin();
+  for (std::size_t i : default_tag_order()) {
+    at = std::lower_bound(at, elements.end(), tags[i], [](const Element& e, Tag t) { return e.tag < t; });
+    if (at != elements.end() && at->tag == tags[i]) found[i] = &*at;
+  }
   for (std::size_t i = 0; i < tags.size(); ++i) {
-    const Element* e = ds.get(tags[i]);
+    const Element* e = found[i];
     if (e == nullptr) continue;
     // The default keywords are distinct: only the caller's keys can already hold one.
     if (index.empty())

@@ -56,6 +56,9 @@ inline constexpr std::array<std::string_view, 26> DEFAULT_HEADER_KEYWORDS = {
 static_assert(std::is_sorted(DEFAULT_HEADER_KEYWORDS.begin(), DEFAULT_HEADER_KEYWORDS.end()),
               "DEFAULT_HEADER_KEYWORDS: callers find a keyword by binary search");
 
+// The place of `keyword` in DEFAULT_HEADER_KEYWORDS, or -1 (one probe of a hash table, mostly).
+int default_keyword_index(std::string_view keyword);
+
 // The header value of one element of `owner` (its VR decides the conversion).
 DicomValue element_value(const codec::Element& e, const codec::DataSet& owner);
 // The element (group, element) of this data set (not of its items); "Missing element: {}" when absent.

@@ -98,6 +98,21 @@ INSTANTIATE_TEST_SUITE_P(
             "iso2022_odd_multibyte_tail", {"", "ISO 2022 IR 87"}, "\x1B$B;", ";"}),  // half a character kept
     [](const auto& info) { return info.param.name; });
 
+// Text decodes to itself when it is ASCII without ESC: every byte value at every place of texts
+// shorter and longer than the eight bytes the check takes at a time.
+TEST(Charset, DecodesToItself) {
+  for (std::size_t n = 1; n <= 19; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      for (int c = 0; c < 256; ++c) {
+        std::string text(n, 'a');
+        text[at] = static_cast<char>(c);
+        EXPECT_EQ(decodes_to_itself(text), c < 0x80 && c != 0x1B) << n << " " << at << " " << c;
+      }
+    }
+  }
+  EXPECT_TRUE(decodes_to_itself(""));
+}
+
 TEST(Charset, Encode) {
   const std::string jerome = "J\xC3\xA9r\xC3\xB4me";
   EXPECT_EQ(encode_text(jerome, cs_of({"ISO_IR 100"})), "J\xE9r\xF4me");

@@ -40,6 +40,17 @@ void expect_rows_show_values(const DataSet& ds) {
   }
 }
 
+TEST(Header, DefaultKeywordIndex) {
+  for (std::size_t i = 0; i < DEFAULT_HEADER_KEYWORDS.size(); ++i)
+    EXPECT_EQ(default_keyword_index(DEFAULT_HEADER_KEYWORDS[i]), static_cast<int>(i))
+        << DEFAULT_HEADER_KEYWORDS[i];
+  // Near misses: prefixes, extensions, another case, other keywords, tags.
+  for (std::string_view other :
+       {""sv, "Row"sv, "Rowss"sv, "rows"sv, "AcquisitionDat"sv, "AcquisitionDateTimes"sv, "PatientNam"sv,
+        "StudyID"sv, "SeriesInstanceUI"sv, "(0010,0010)"sv, "PixelData"sv})
+    EXPECT_EQ(default_keyword_index(other), -1) << other;
+}
+
 TEST(HeaderRows, NumberTextsShowAsTheirValues) {
   const char* texts[] = {
       "0",
