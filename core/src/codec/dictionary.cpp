@@ -169,13 +169,18 @@ class RecentVrs {
       if (answer == 0) return std::nullopt;
       return static_cast<VR>(answer - 1);
     }
-    const std::optional<VR> vr = index_vr(t);
-    const std::uint64_t answer = vr ? static_cast<std::uint64_t>(static_cast<int>(*vr) + 1) : 0;
-    slot.store(FILLED | (answer << 32) | v, std::memory_order_relaxed);
-    return vr;
+    return miss(t, slot);
   }
 
  private:
+  // Out of line, so that a hit saves no registers.
+  [[gnu::noinline]] static std::optional<VR> miss(Tag t, std::atomic<std::uint64_t>& slot) {
+    const std::optional<VR> vr = index_vr(t);
+    const std::uint64_t answer = vr ? static_cast<std::uint64_t>(static_cast<int>(*vr) + 1) : 0;
+    slot.store(FILLED | (answer << 32) | t.value(), std::memory_order_relaxed);
+    return vr;
+  }
+
   static constexpr unsigned BITS = 9;
   static constexpr std::uint64_t FILLED = std::uint64_t(1) << 40;
   std::atomic<std::uint64_t> slots_[std::size_t(1) << BITS] = {};
