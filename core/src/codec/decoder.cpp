@@ -175,6 +175,7 @@ Result<Sequence> ElementDecoder::read_sequence(const ElementHeader& h, int depth
     const std::size_t start = pos_;
     const int pixel_representation = pixel_representation_;
     if (check_items(h, depth)) return seq;
+    if (!detailed_errors_) return Error{"items of sequence " + tag_text(h.tag) + " do not read"};
     // Read again below, to the same failure, for its error.
     pos_ = start;
     pixel_representation_ = pixel_representation;

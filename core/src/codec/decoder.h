@@ -89,6 +89,8 @@ class ElementDecoder {
   }
   // Decodes an item or delimitation header (always 8 bytes: tag and 32-bit length).
   Result<ElementHeader> decode_item_header();
+  // decode_item_header for readers that stop where it fails (false then, nothing consumed).
+  bool try_decode_item_header(Tag& tag, std::uint32_t& length) { return check_item_header(tag, length); }
   // Reads the value of a non-sequence element: a view of its bytes, or the fragments / implicit
   // items of an undefined length. Records Pixel Representation when it reads it. `depth` is the
   // sequence nesting the element sits at (its items count from there, up to MAX_SEQUENCE_DEPTH).
@@ -158,6 +160,9 @@ class ElementDecoder {
   // look inside a sequence, which then costs no allocation per item element.
   void set_keep_items(bool keep) { keep_items_ = keep; }
   bool keep_items() const { return keep_items_; }
+  // With false, a sequence whose items are not kept and do not read fails with a short error
+  // instead of being read again for the detailed one (for readers that go on without it).
+  void set_detailed_errors(bool detailed) { detailed_errors_ = detailed; }
   // With a set, top-level elements are read and checked as usual but only those with a tag in it
   // are appended: for callers that look at a few known tags (the set must outlive the read).
   void set_top_level_filter(const TagSet* keep) { keep_top_ = keep; }
@@ -240,6 +245,7 @@ class ElementDecoder {
   const TransferSyntax* ts_;
   int pixel_representation_ = -1;
   bool keep_items_ = true;
+  bool detailed_errors_ = true;
   const TagSet* keep_top_ = nullptr;
   std::size_t top_read_ = 0;  // top-level elements read whole
   TopLevelStop top_stop_;

@@ -156,7 +156,8 @@ std::optional<VR> index_vr(Tag t) {
 
 // The answers for recently asked tags. An implicit VR data set asks for every element's VR, and
 // the same hundred or so tags come back in every file; the index's slots are spread over 64 KiB
-// and were mostly out of the first-level cache, a stall per element. These 4 KiB stay in it. A
+// and were mostly out of the first-level cache, a stall per element. The slots a file's tags use
+// here (16 KiB in all, few of them colliding) stay in it. A
 // slot is one atomic word (tag, answer, filled bit), so threads sharing it read whole answers.
 class RecentVrs {
  public:
@@ -181,7 +182,7 @@ class RecentVrs {
     return vr;
   }
 
-  static constexpr unsigned BITS = 9;
+  static constexpr unsigned BITS = 11;
   static constexpr std::uint64_t FILLED = std::uint64_t(1) << 40;
   std::atomic<std::uint64_t> slots_[std::size_t(1) << BITS] = {};
 };

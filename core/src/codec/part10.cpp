@@ -320,6 +320,7 @@ Result<FileObject> read_dataset_as(FileObject fo, std::span<const std::uint8_t> 
     d.set_owner(owner);
     d.set_keep_items(options.sequence_items);
     d.set_top_level_filter(options.top_level_tags);
+    d.set_detailed_errors(stopped == nullptr);
     if (Status st = d.read_dataset(fo.dataset, owner->size(), false, 0); !st) {
       note_stop(stopped, *ts, pos, d, fo.dataset);
       if (stopped != nullptr) stopped->inflated = std::move(owner);
@@ -329,6 +330,7 @@ Result<FileObject> read_dataset_as(FileObject fo, std::span<const std::uint8_t> 
     ElementDecoder d(buf, pos, *ts);
     d.set_keep_items(options.sequence_items);
     d.set_top_level_filter(options.top_level_tags);
+    d.set_detailed_errors(stopped == nullptr);
     if (Status st = d.read_dataset(fo.dataset, buf.size(), false, 0); !st) {
       note_stop(stopped, *ts, pos, d, fo.dataset);
       return std::move(st).take_error();

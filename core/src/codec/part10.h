@@ -40,7 +40,8 @@ struct ReadOptions {
   // inside a sequence; each item element would otherwise cost an allocation).
   bool sequence_items = true;
   // When set, only the top-level elements with these tags are kept (every element is still read and
-  // checked): for callers that look at a few known tags. A failed read keeps the same ones.
+  // checked): for callers that look at a few known tags. A failed read keeps the same ones, and so
+  // does the flexible reader.
   const TagSet* top_level_tags = nullptr;
 };
 
@@ -65,7 +66,8 @@ struct StoppedRead {
   std::size_t elements_read = 0;
 };
 
-// `stopped`, when given, is filled when the read fails (see StoppedRead).
+// `stopped`, when given, is filled when the read fails (see StoppedRead); its caller reads on from
+// there, so the error is then not detailed where detail costs a second walk (items not kept).
 Result<FileObject> read_part10(std::span<const std::uint8_t> buf, const ReadOptions& options = {},
                                StoppedRead* stopped = nullptr);
 

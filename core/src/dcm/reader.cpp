@@ -156,11 +156,12 @@ std::vector<codec::Item> parse_sequence_items(ElementDecoder& d, std::uint32_t l
   const bool undefined = length == codec::UNDEFINED_LENGTH;
   const std::size_t start = d.position();
   while (undefined || d.position() - start < length) {
-    auto ih = d.decode_item_header();
-    if (!ih) break;
-    if (ih->tag == codec::SEQUENCE_DELIMITATION_TAG) break;
-    if (ih->tag == codec::ITEM_DELIMITATION_TAG) continue;
-    if (ih->tag != codec::ITEM_TAG) break;
+    Tag item_tag;
+    std::uint32_t m = 0;
+    if (!d.try_decode_item_header(item_tag, m)) break;
+    if (item_tag == codec::SEQUENCE_DELIMITATION_TAG) break;
+    if (item_tag == codec::ITEM_DELIMITATION_TAG) continue;
+    if (item_tag != codec::ITEM_TAG) break;
     // A decoder that keeps no items reads them all the same, into a data set that keeps nothing.
     const bool keep = d.keep_items();
     codec::Item item;
@@ -168,8 +169,7 @@ std::vector<codec::Item> parse_sequence_items(ElementDecoder& d, std::uint32_t l
     item.data =
         keep ? std::make_shared<DataSet>(d.transfer_syntax().byte_order, codec::DEFAULT_CHARSET) : nullptr;
     DataSet& into = keep ? *item.data : discarded;
-    item.undefined_length = ih->undefined_length();
-    const std::uint32_t m = ih->length;
+    item.undefined_length = m == codec::UNDEFINED_LENGTH;
     if (m != 0) {
       const std::size_t item_start = d.position();
       ElementHeader h;
@@ -209,14 +209,19 @@ namespace {
 
 // The tolerant top-level loop: elements from the decoder's position to the end of its buffer, into
 // `out` (which may already hold elements read before that position).
-void read_raw_elements(ElementDecoder& d, RawParse& out) {
+// `keep`, when given, names the tags of the elements appended (all are read and counted).
+void read_raw_elements(ElementDecoder& d, RawParse& out, const codec::TagSet* keep = nullptr) {
   ElementHeader h;
   while (d.try_decode_header(h)) {
     d.apply_signed_pixel_rule(h);
     // A stray item or delimiter (damaged nesting) is no element; what follows it is read on.
     if (h.tag.group == 0xFFFE) continue;
+    const bool kept = keep == nullptr || keep->contains(h.tag);
     if (d.is_plain_value(h)) {
-      out.dataset.append_unordered(h.tag, h.vr, h.length, d.take_plain_value(h));
+      if (kept)
+        out.dataset.append_unordered(h.tag, h.vr, h.length, d.take_plain_value(h));
+      else
+        d.take_plain_value(h);
       ++out.count;
       continue;
     }
@@ -224,13 +229,13 @@ void read_raw_elements(ElementDecoder& d, RawParse& out) {
       codec::Sequence seq;
       seq.undefined_length = h.undefined_length();
       seq.items = parse_sequence_items(d, h.length, h.tag);
-      out.dataset.append_unordered(codec::Element{h.tag, VR::SQ, h.length, std::move(seq)});
+      if (kept) out.dataset.append_unordered(codec::Element{h.tag, VR::SQ, h.length, std::move(seq)});
       ++out.count;
       continue;
     }
     codec::Value v;
     if (read_or_skip(d, h, v, 0)) {
-      out.dataset.append_unordered(codec::Element{h.tag, h.vr, encoded_length(h, v), std::move(v)});
+      if (kept) out.dataset.append_unordered(codec::Element{h.tag, h.vr, encoded_length(h, v), std::move(v)});
       ++out.count;
     }
   }
@@ -258,7 +263,7 @@ Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax
   d.set_keep_items(options.sequence_items);
   RawParse out;
   out.dataset = DataSet(ts.byte_order, codec::DEFAULT_CHARSET);
-  read_raw_elements(d, out);
+  read_raw_elements(d, out, options.top_level_tags);
   cursor.pos = inflated ? cursor.data.size() : std::min(d.position(), cursor.data.size());
   return out;
 }
@@ -352,7 +357,7 @@ Result<codec::FileObject> read_part10_tolerant(std::span<const std::uint8_t> byt
     d.resume_at(stopped->resume, stopped->pixel_representation);
     parsed.count = stopped->elements_read;
     parsed.dataset = std::move(stopped->dataset);
-    read_raw_elements(d, parsed);
+    read_raw_elements(d, parsed, options.top_level_tags);
   } else {
     auto p = try_parse_raw_dicom(cursor, *ts, options);
     if (!p) return Error{"Failed to parse dataset: " + p.error()};

@@ -257,13 +257,11 @@ void expect_resume_matches_fresh_read(const std::vector<std::uint8_t>& full, con
       }
       EXPECT_EQ(resumed->meta.transfer_syntax, fresh->meta.transfer_syntax) << where;
       if (opts.top_level_tags != nullptr) {
-        // The resumed read may hold other tags read after the stop; the kept ones must agree.
-        DataSet want, got;
+        // The resumed read keeps those tags only, as the fresh read holds them.
+        DataSet want(fresh->dataset.byte_order(), fresh->dataset.charset());
         for (const Element& e : fresh->dataset.elements())
           if (kept.contains(e.tag)) want.put(e);
-        for (const Element& e : resumed->dataset.elements())
-          if (kept.contains(e.tag)) got.put(e);
-        expect_same(got, want, where + " (filtered)");
+        expect_same(resumed->dataset, want, where + " (filtered)");
         continue;
       }
       expect_same(resumed->dataset, fresh->dataset, where);
