@@ -254,14 +254,13 @@ void ElementDecoder::read_plain_run(DataSet* ds, const TagSet* filter, std::size
                (std::uint32_t(p[7]) << 24);
       header = 8;
     }
-    if (pixel_representation_ > 0 && (vr == VR::US || vr == VR::UN) && tag_vr_is_us_or_ss(tag)) vr = VR::SS;
+    vr = signed_pixel_vr(tag, vr);
     const std::size_t value = pos + header;
     // What is_plain_value asks, and the overrun read_dataset reports: both left to it.
     if (length == UNDEFINED_LENGTH || vr == VR::SQ || vr == VR::UN || length > size - value ||
         value + length > end)
       break;
-    if (tag == PIXEL_REPRESENTATION_TAG && length >= 2)
-      pixel_representation_ = static_cast<std::uint16_t>(b[value] | (b[value + 1] << 8));
+    note_pixel_representation(tag, length, value);
     if (ds != nullptr && (filter == nullptr || filter->contains(tag)))
       ds->append_unordered(tag, vr, length, RawBytes{b + value, length, owner_});
     pos = value + length;
@@ -368,7 +367,7 @@ bool ElementDecoder::check_dataset(std::size_t end, bool until_item_delimiter, i
     if (h.tag.group == 0xFFFE) return until_item_delimiter && h.tag == ITEM_DELIMITATION_TAG;
     apply_signed_pixel_rule(h);
     if (is_plain_value(h)) {
-      if (h.tag == PIXEL_REPRESENTATION_TAG && h.length >= 2) pixel_representation_ = u16(pos_);
+      note_pixel_representation(h.tag, h.length, pos_);
       pos_ += h.length;
     } else if (!check_element_value(h, depth)) {
       return false;

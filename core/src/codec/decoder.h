@@ -105,7 +105,7 @@ class ElementDecoder {
   // The view of a value of defined length within the buffer, Pixel Representation noted: read_value
   // of a plain value, inline and without a Result (and how read_value ends for the others).
   RawBytes take_plain_value(const ElementHeader& h) {
-    if (h.tag == PIXEL_REPRESENTATION_TAG && h.length >= 2) pixel_representation_ = u16(pos_);
+    note_pixel_representation(h.tag, h.length, pos_);
     RawBytes r{buf_.data() + pos_, h.length, owner_};
     pos_ += h.length;
     return r;
@@ -139,9 +139,10 @@ class ElementDecoder {
   // When Pixel Representation was read as 1, ambiguous US/SS elements become SS: those read as US
   // (implicit VR gives the first of the pair) or UN. A value written as anything else (text, OW)
   // keeps its VR: its bytes are not 16-bit integers.
-  void apply_signed_pixel_rule(ElementHeader& h) const {
-    if (pixel_representation_ <= 0 || (h.vr != VR::US && h.vr != VR::UN)) return;
-    if (tag_vr_is_us_or_ss(h.tag)) h.vr = VR::SS;
+  void apply_signed_pixel_rule(ElementHeader& h) const { h.vr = signed_pixel_vr(h.tag, h.vr); }
+  VR signed_pixel_vr(Tag t, VR vr) const {
+    if (pixel_representation_ <= 0 || (vr != VR::US && vr != VR::UN)) return vr;
+    return tag_vr_is_us_or_ss(t) ? VR::SS : vr;
   }
   int pixel_representation() const { return pixel_representation_; }
 
@@ -168,6 +169,10 @@ class ElementDecoder {
   void set_top_level_filter(const TagSet* keep) { keep_top_ = keep; }
 
  private:
+  // Notes Pixel Representation from the value at `at` of an element just decoded.
+  void note_pixel_representation(Tag t, std::uint32_t length, std::size_t at) {
+    if (t == PIXEL_REPRESENTATION_TAG && length >= 2) pixel_representation_ = u16(at);
+  }
   // The length of an explicit VR header whose VR is set, at the position (the buffer holds it).
   void set_explicit_length(ElementHeader& h) const {
     if (vr_has_long_length(h.vr)) {
