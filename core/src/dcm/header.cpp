@@ -209,10 +209,6 @@ std::optional<std::vector<Tag>> public_identifier_tags(std::span<const std::stri
   return tags;
 }
 
-}  // namespace
-
-namespace {
-
 // The default keys' places in DEFAULT_HEADER_KEYWORDS, in the order of their tags.
 const std::array<std::size_t, DEFAULT_HEADER_KEYWORDS.size()>& default_tag_order() {
   static const auto order = [] {
@@ -250,7 +246,7 @@ class DefaultKeywordTable {
 
  private:
   static constexpr std::size_t SLOTS = 64;
-  // The length with the first and last eight bytes: the keywords differ in one of them.
+  // From the length and the first and last eight bytes (keys that share a slot are probed on).
   static std::size_t home(std::string_view k) {
     const std::uint64_t last = k.size() >= 8 ? load_up_to_8(k.substr(k.size() - 8)) : 0;
     const std::uint64_t h = (load_up_to_8(k) ^ std::rotl(last, 29) ^ k.size()) * 0x9E3779B97F4A7C15u;
