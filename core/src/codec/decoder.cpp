@@ -36,17 +36,16 @@ ElementDecoder::ElementDecoder(std::span<const std::uint8_t> buf, std::size_t po
     : buf_(buf), pos_(pos), ts_(&ts) {}
 
 Result<ElementHeader> ElementDecoder::decode_item_header() {
-  std::size_t remain = pos_ < buf_.size() ? buf_.size() - pos_ : 0;
-  if (remain < 8) return eof("item header", pos_, 8, remain);
   ElementHeader h;
-  h.tag = Tag(u16(pos_), u16(pos_ + 2));
-  if (h.tag.group != 0xFFFE)
-    return Error{"expected an item or delimitation item" + at_text(pos_) + ", found " + tag_text(h.tag)};
-  h.length = u32(pos_ + 4);
-  h.header_size = 8;
-  h.vr = VR::UN;
-  pos_ += 8;
-  return h;
+  if (try_decode_item_header(h.tag, h.length)) {
+    h.header_size = 8;
+    h.vr = VR::UN;
+    return h;
+  }
+  const std::size_t remain = pos_ < buf_.size() ? buf_.size() - pos_ : 0;
+  if (remain < 8) return eof("item header", pos_, 8, remain);
+  return Error{"expected an item or delimitation item" + at_text(pos_) + ", found " +
+               tag_text(Tag(u16(pos_), u16(pos_ + 2)))};
 }
 
 ElementDecoder::SlowHeader ElementDecoder::decode_header_rest(ElementHeader& h) {
@@ -337,7 +336,7 @@ bool ElementDecoder::check_items(const ElementHeader& h, int depth) {
     if (!undefined && pos_ >= end) break;
     Tag tag;
     std::uint32_t length = 0;
-    if (!check_item_header(tag, length)) return false;
+    if (!try_decode_item_header(tag, length)) return false;
     if (tag == SEQUENCE_DELIMITATION_TAG) {
       if (undefined) break;
       return false;
@@ -397,7 +396,7 @@ bool ElementDecoder::check_fragments() {
   for (;;) {
     Tag tag;
     std::uint32_t length = 0;
-    if (!check_item_header(tag, length)) return false;
+    if (!try_decode_item_header(tag, length)) return false;
     if (tag == SEQUENCE_DELIMITATION_TAG) return true;
     if (tag != ITEM_TAG || length == UNDEFINED_LENGTH) return false;
     const std::size_t remain = pos_ <= buf_.size() ? buf_.size() - pos_ : 0;

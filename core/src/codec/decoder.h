@@ -90,7 +90,14 @@ class ElementDecoder {
   // Decodes an item or delimitation header (always 8 bytes: tag and 32-bit length).
   Result<ElementHeader> decode_item_header();
   // decode_item_header for readers that stop where it fails (false then, nothing consumed).
-  bool try_decode_item_header(Tag& tag, std::uint32_t& length) { return check_item_header(tag, length); }
+  bool try_decode_item_header(Tag& tag, std::uint32_t& length) {
+    if (pos_ >= buf_.size() || buf_.size() - pos_ < 8) return false;
+    tag = Tag(u16(pos_), u16(pos_ + 2));
+    if (tag.group != 0xFFFE) return false;
+    length = u32(pos_ + 4);
+    pos_ += 8;
+    return true;
+  }
   // Reads the value of a non-sequence element: a view of its bytes, or the fragments / implicit
   // items of an undefined length. Records Pixel Representation when it reads it. `depth` is the
   // sequence nesting the element sits at (its items count from there, up to MAX_SEQUENCE_DEPTH).
@@ -235,15 +242,6 @@ class ElementDecoder {
   bool check_dataset(std::size_t end, bool until_item_delimiter, int depth);
   bool check_element_value(const ElementHeader& h, int depth);
   bool check_fragments();
-  // Decodes an item header (group FFFE) at the position, as decode_item_header, or false.
-  bool check_item_header(Tag& tag, std::uint32_t& length) {
-    if (pos_ >= buf_.size() || buf_.size() - pos_ < 8) return false;
-    tag = Tag(u16(pos_), u16(pos_ + 2));
-    if (tag.group != 0xFFFE) return false;
-    length = u32(pos_ + 4);
-    pos_ += 8;
-    return true;
-  }
 
   std::span<const std::uint8_t> buf_;
   std::size_t pos_;
