@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <memory>
+#include <string>
+#include <vector>
 
 namespace morva::codec {
 
@@ -81,11 +82,53 @@ std::string default_decode(std::string_view s) {
   return latin1_to_utf8(s);
 }
 
-// Converts with iconv; nullopt when the bytes do not convert cleanly.
+// Opening a descriptor (finding the gconv modules and building their steps) costs more than
+// converting a name or two, so each thread keeps those it opened. A descriptor carries shift state
+// and must not be shared between threads; it is reset before each use.
+class IconvCache {
+ public:
+  IconvCache() = default;
+  IconvCache(const IconvCache&) = delete;
+  IconvCache& operator=(const IconvCache&) = delete;
+  ~IconvCache() {
+    for (auto& e : entries_) iconv_close(e.cd);
+  }
+
+  // A descriptor from `from` to `to` in its initial state, or (iconv_t)-1.
+  iconv_t get(const char* from, const char* to) {
+    for (auto& e : entries_) {
+      if (e.from == from && e.to == to) {
+        iconv(e.cd, nullptr, nullptr, nullptr, nullptr);
+        return e.cd;
+      }
+    }
+    iconv_t cd = iconv_open(to, from);
+    if (cd == FAILED) return cd;
+    // The pairs are few (the character set table, both ways); the cap only bounds a thread's share.
+    if (entries_.size() == MAX_ENTRIES) {
+      iconv_close(entries_.front().cd);
+      entries_.erase(entries_.begin());
+    }
+    entries_.push_back({from, to, cd});
+    return cd;
+  }
+
+  static inline const iconv_t FAILED = reinterpret_cast<iconv_t>(-1);
+
+ private:
+  static constexpr std::size_t MAX_ENTRIES = 16;
+  struct Entry {
+    std::string from, to;
+    iconv_t cd;
+  };
+  std::vector<Entry> entries_;
+};
+
+// Converts with iconv; false when the bytes do not convert cleanly.
 bool iconv_convert(const char* from, const char* to, std::string_view in, std::string& out) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::unique_ptr<void, int (*)(iconv_t)> guard(cd, iconv_close);
+  thread_local IconvCache cache;
+  iconv_t cd = cache.get(from, to);
+  if (cd == IconvCache::FAILED) return false;
   out.clear();
   out.resize(in.size() * 4 + 16);
   char* inp = const_cast<char*>(in.data());
