@@ -75,6 +75,16 @@ VALUES = [
     ("UN", 0x00091001, "UN", b"AB", ["65", "66"], "[65, 66]"),
     ("SV", 0x0018991A, "SV", struct.pack("<q", -3), "-3", "-3"),
     ("UV", 0x0018991B, "UV", struct.pack("<Q", 2 ** 64 - 1), "18446744073709551615", "18446744073709551615"),
+    # Default keys (their values are read through a shorter path): one value, a bad one, padding only.
+    ("DS-default", 0x00101030, "DS", b" 70.5 ", 70.5, "70.5"),
+    ("DS-default-bad", 0x00101030, "DS", b"heavy ", "Invalid float value", "Unsupported(Invalid float value)"),
+    ("IS-default-float-text", 0x00200011, "IS", b"5.0 ", 5, "5"),
+    ("IS-default-bad", 0x00200011, "IS", b"5.5 ", "Invalid int value", "Unsupported(Invalid int value)"),
+    ("IS-default-list", 0x00200011, "IS", b"5\\6", [5, 6], "[5, 6]"),
+    ("PN-default-padding-only", 0x00100010, "PN", b"  ", None, ""),
+    ("UI-default-nul-only", 0x0020000D, "UI", b"\0\0", None, ""),
+    ("CS-default-leading-space", 0x00100040, "CS", b" M", "M", "M"),
+    ("LO-default-leading-space-kept", 0x00100020, "LO", b" ID ", " ID", " ID"),
     # Empty values are None whatever the VR; shown as the empty text.
     ("empty-PN", 0x00100010, "PN", b"", None, ""),
     ("empty-DS", 0x00181050, "DS", b"", None, ""),
@@ -179,7 +189,9 @@ DEFAULTS = {"PatientName": "Doe^John", "PatientID": "ID7"}
 
 
 def test_defaults_only():
-    assert dcm.parse_header(IDENTIFIED) == DEFAULTS
+    header = dcm.parse_header(IDENTIFIED)
+    assert header == DEFAULTS
+    assert list(header) == ["PatientID", "PatientName"]  # the default keys' own order
 
 
 @pytest.mark.parametrize("identifier", ["Modality", "00080060", "0x00080060", "0008,0060", "(0008,0060)",
@@ -219,6 +231,8 @@ def test_identifiers_that_resolve_to_nothing_are_skipped(identifier):
 def test_the_same_key_twice_is_one_entry():
     header = dcm.parse_header(IDENTIFIED, ["Modality", "(0008,0060)", "0x00100010", "PatientName"])
     assert header == dict(DEFAULTS, Modality="CT")
+    # Keys stay where they were first given; a default key an identifier gave keeps that place.
+    assert list(header) == ["Modality", "PatientName", "PatientID"]
 
 
 # --- rows ------------------------------------------------------------------------------------------

@@ -227,12 +227,13 @@ std::optional<dcm::DicomValue> py_to_dicom_value(PyObject* o) {
 
 // ---- results as Python objects ----
 
-PyObject* header_map_to_dict(const dcm::HeaderMap& map) {
+namespace {
+
+// Sets the map's keys into `dict` in order (a key already there keeps its place and takes the value).
+bool set_header_entries(PyObject* dict, const dcm::HeaderMap& map) {
   // The default keywords (most keys of every dict) are interned strings with their hash computed
   // once.
   const auto& interned = module_state().header_keys;
-  Ref dict = Ref::steal(PyDict_New());
-  if (!dict) return nullptr;
   for (const auto& [key, value] : map) {
     Ref fresh;
     PyObject* k = nullptr;  // borrowed
@@ -240,11 +241,43 @@ PyObject* header_map_to_dict(const dcm::HeaderMap& map) {
       k = interned[static_cast<std::size_t>(i)];
     } else {
       fresh = Ref::steal(new_str(key));
-      if (!fresh) return nullptr;
+      if (!fresh) return false;
       k = fresh.get();
     }
     Ref v = Ref::steal(dicom_value_to_py(value));
-    if (!v || PyDict_SetItem(dict.get(), k, v.get()) < 0) return nullptr;
+    if (!v || PyDict_SetItem(dict, k, v.get()) < 0) return false;
+  }
+  return true;
+}
+
+PyObject* header_slot_to_py(const dcm::ParsedHeader& parsed, const dcm::HeaderSlot& slot) {
+  using K = dcm::HeaderSlot::Kind;
+  switch (slot.kind) {
+    case K::Int:
+      return PyLong_FromLongLong(slot.int_value);
+    case K::Float:
+      return PyFloat_FromDouble(slot.float_value);
+    case K::Text:
+      return new_str(slot.text);
+    case K::Converted:
+      return dicom_value_to_py(parsed.converted[slot.converted]);
+    default:
+      Py_RETURN_NONE;
+  }
+}
+
+}  // namespace
+
+PyObject* parsed_header_to_dict(const dcm::ParsedHeader& parsed) {
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict || !set_header_entries(dict.get(), parsed.identified)) return nullptr;
+  // The keys and values of parsed.to_map(), made straight from the slots.
+  const auto& interned = module_state().header_keys;
+  for (std::size_t i = 0; i < parsed.defaults.size(); ++i) {
+    const dcm::HeaderSlot& slot = parsed.defaults[i];
+    if (slot.kind == dcm::HeaderSlot::Kind::Absent) continue;
+    Ref v = Ref::steal(header_slot_to_py(parsed, slot));
+    if (!v || PyDict_SetItem(dict.get(), interned[i], v.get()) < 0) return nullptr;
   }
   return dict.release();
 }

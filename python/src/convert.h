@@ -35,7 +35,8 @@ PyObject* dicom_value_to_py(const dcm::DicomValue& v);
 std::optional<dcm::DicomValue> py_to_dicom_value(PyObject* o);
 
 // Header map and rows as Python objects.
-PyObject* header_map_to_dict(const dcm::HeaderMap& map);
+// parse_header's dict: the keys and values of parsed.to_map(), in its order.
+PyObject* parsed_header_to_dict(const dcm::ParsedHeader& parsed);
 PyObject* header_rows_to_list(const dcm::HeaderRows& rows);
 // A metadata map as a new dict from str to str (keys interned once, in the module state).
 PyObject* morva_meta_to_dict(const dcm::MorvaMeta& meta);

@@ -120,15 +120,6 @@ std::optional<std::vector<double>> load_floats(const RawBytes& r, ByteOrder orde
   return out;
 }
 
-std::optional<std::int64_t> int_from_text(std::string_view s) {
-  if (auto v = support::parse_int64_trimmed(s)) return v;
-  // "5.0" style integers occur in real IS values.
-  if (auto d = support::parse_double_trimmed(s)) {
-    return support::exact_int64(*d);
-  }
-  return std::nullopt;
-}
-
 // Every text parsed as a number; nullopt when any of them is not one.
 template <typename T, typename Texts, typename Parse>
 std::optional<std::vector<T>> parse_each(const Texts& texts, Parse parse) {
@@ -276,6 +267,45 @@ std::optional<std::vector<double>> to_floats(const Element& e, const DataSet& ow
   }
   if (!vr_is_text(e.vr)) return std::nullopt;
   return parse_raw_texts<double>(*r, e.vr, owner.charset(), support::parse_double_trimmed);
+}
+
+std::optional<std::int64_t> int_from_text(std::string_view s) {
+  if (auto v = support::parse_int64_trimmed(s)) return v;
+  // "5.0" style integers occur in real IS values.
+  if (auto d = support::parse_double_trimmed(s)) {
+    return support::exact_int64(*d);
+  }
+  return std::nullopt;
+}
+
+int plain_text_single(const RawBytes& r, VR vr, std::string_view& value) {
+  if (!decodes_to_itself(r.text())) return -1;
+  // plain_text_views, stopped before a second value.
+  const std::string_view whole = trim_value(r.text(), vr_is_single_valued_text(vr) ? VR::LT : VR::LO);
+  if (whole.empty()) return 0;
+  if (!vr_is_single_valued_text(vr) && whole.find('\\') != std::string_view::npos) return -1;
+  value = trim_value(whole, vr);
+  return 1;
+}
+
+std::optional<std::int64_t> single_binary_int(const RawBytes& r, VR vr, ByteOrder order) {
+  switch (vr) {
+    case VR::US:
+      if (r.size == 2) return load<std::uint16_t>(r.data, order);
+      break;
+    case VR::SS:
+      if (r.size == 2) return load<std::int16_t>(r.data, order);
+      break;
+    case VR::UL:
+      if (r.size == 4) return load<std::uint32_t>(r.data, order);
+      break;
+    case VR::SL:
+      if (r.size == 4) return load<std::int32_t>(r.data, order);
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
 }
 
 bool plain_text_views(const RawBytes& r, VR vr, std::vector<std::string_view>& out) {

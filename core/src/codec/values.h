@@ -29,6 +29,14 @@ std::optional<std::vector<std::string>> to_strings(const Element& e, const DataS
 // bytes need no decoding under any character set (ASCII without escapes); false otherwise, and the
 // caller takes to_strings. A walk over every element asks this of each text value.
 bool plain_text_views(const RawBytes& r, VR vr, std::vector<std::string_view>& out);
+// The one value plain_text_views would give, into `value`: 1 when there is one, 0 when there is
+// none, -1 when the text needs decoding or holds several (the caller takes the list functions).
+// Header reads ask this of most values, which are single texts.
+int plain_text_single(const RawBytes& r, VR vr, std::string_view& value);
+// A raw US, SS, UL or SL value holding exactly one number, as to_ints gives it; nullopt otherwise.
+std::optional<std::int64_t> single_binary_int(const RawBytes& r, VR vr, ByteOrder order);
+// An IS text as to_ints parses it ("5.0" is 5); nullopt when it is not an integer.
+std::optional<std::int64_t> int_from_text(std::string_view s);
 // True when the primitive value holds no bytes / no values.
 bool value_is_empty(const Element& e);
 // Fails when a typed integer value made by the program does not fit the element's binary VR

@@ -17,6 +17,10 @@ Result<HeaderMap> Context::parse_header(std::span<const std::uint8_t> bytes) con
   return dcm::parse_header(bytes, s_.include_tags);
 }
 
+Result<ParsedHeader> Context::read_header(std::span<const std::uint8_t> bytes) const {
+  return dcm::read_header(bytes, s_.include_tags);
+}
+
 Result<std::vector<std::uint8_t>> Context::deid_header(std::span<const std::uint8_t> bytes) const {
   if (!s_.deid_profile) return Error{std::string(NO_PROFILE_TEXT)};
   return s_.deid_profile->deid_dcm(bytes);

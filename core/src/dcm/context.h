@@ -59,6 +59,8 @@ class Context {
 
   // Header extraction with include_tags (and the default keywords); the reader's error.
   Result<HeaderMap> parse_header(std::span<const std::uint8_t> bytes) const;
+  // What parse_header finds, before its map is made.
+  Result<ParsedHeader> read_header(std::span<const std::uint8_t> bytes) const;
   // The profile applied to the bytes: NO_PROFILE_TEXT without a profile; the input unchanged when
   // the profile has no dicom section; else the engine's output or error.
   Result<std::vector<std::uint8_t>> deid_header(std::span<const std::uint8_t> bytes) const;

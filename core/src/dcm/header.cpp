@@ -53,6 +53,66 @@ std::optional<VR> known_vr(Tag t, const DataSet& owner) {
   return get_private_tag_vr(t.group, static_cast<std::uint8_t>(t.element & 0xFF), name);
 }
 
+// What the conversion below gives a raw value that holds one number or one text needing no
+// decoding (most header values), seen without building a list or a value: false leaves it to that
+// conversion. UN values take their dictionary VR there first.
+bool single_raw_slot(const codec::RawBytes& r, VR vr, codec::ByteOrder order, HeaderSlot& slot) {
+  using K = HeaderSlot::Kind;
+  if (vr == VR::UN) return false;
+  if (r.size == 0) {
+    slot.kind = K::None;
+    return true;
+  }
+  if (auto i = codec::single_binary_int(r, vr, order)) {
+    slot.kind = K::Int;
+    slot.int_value = *i;
+    return true;
+  }
+  if (!codec::vr_is_text(vr)) return false;
+  std::string_view text;
+  const int count = codec::plain_text_single(r, vr, text);
+  if (count < 0) return false;
+  if (count == 0) {
+    slot.kind = K::None;
+    return true;
+  }
+  switch (vr) {
+    case VR::IS:
+      if (auto i = codec::int_from_text(text)) {
+        slot.kind = K::Int;
+        slot.int_value = *i;
+        return true;
+      }
+      return false;
+    case VR::DS:
+      if (auto d = support::parse_double_trimmed(text)) {
+        slot.kind = K::Float;
+        slot.float_value = *d;
+        return true;
+      }
+      return false;
+    default:
+      slot.kind = K::Text;
+      slot.text = text;
+      return true;
+  }
+}
+
+// A slot's value as a DicomValue (the converted ones are taken apart).
+DicomValue slot_value(const HeaderSlot& slot) {
+  using K = HeaderSlot::Kind;
+  switch (slot.kind) {
+    case K::Int:
+      return DicomValue::integer(slot.int_value);
+    case K::Float:
+      return DicomValue::floating(slot.float_value);
+    case K::Text:
+      return DicomValue::str(std::string(slot.text));
+    default:
+      return DicomValue::none();
+  }
+}
+
 }  // namespace
 
 DicomValue element_value(const Element& e, const DataSet& owner) {
@@ -64,6 +124,10 @@ DicomValue element_value(const Element& e, const DataSet& owner) {
       return element_value(Element{e.tag, *vr, e.length, e.value}, owner);
   }
   if (e.is_primitive() && codec::value_is_empty(e)) return DicomValue::none();
+  if (const codec::RawBytes* r = e.raw()) {
+    HeaderSlot slot;
+    if (single_raw_slot(*r, e.vr, owner.byte_order(), slot)) return slot_value(slot);
+  }
   switch (e.vr) {
     case VR::IS:
     case VR::SL:
@@ -262,37 +326,62 @@ int default_keyword_index(std::string_view keyword) {
   return table.find(keyword);
 }
 
-HeaderMap extract_header(const DataSet& ds, std::span<const std::string> identifiers) {
-  HeaderMap map;
-  map.reserve(identifiers.size() + DEFAULT_HEADER_KEYWORDS.size());
+namespace {
+
+void find_header(const DataSet& ds, std::span<const std::string> identifiers, ParsedHeader& out) {
+  out.identified.reserve(identifiers.size());
   std::unordered_map<std::string, std::size_t> index;
   for (const auto& id : identifiers) {
     auto r = extract_dcm_values(ds, id);
-    if (r) insert(map, index, std::move(r->first), std::move(r->second));
+    if (r) insert(out.identified, index, std::move(r->first), std::move(r->second));
   }
   const auto& tags = default_tags();
   // One pass over the elements (in tag order, each tag once) finds what get() would for each.
-  std::array<const Element*, DEFAULT_HEADER_KEYWORDS.size()> found{};
   const auto& elements = ds.elements();
   auto at = elements.begin();
   for (std::size_t i : default_tag_order()) {
     at = std::lower_bound(at, elements.end(), tags[i], [](const Element& e, Tag t) { return e.tag < t; });
-    if (at != elements.end() && at->tag == tags[i]) found[i] = &*at;
+    if (at == elements.end() || at->tag != tags[i]) continue;
+    HeaderSlot& slot = out.defaults[i];
+    const codec::RawBytes* r = at->raw();
+    if (r != nullptr && single_raw_slot(*r, at->vr, ds.byte_order(), slot)) continue;
+    slot.kind = HeaderSlot::Kind::Converted;
+    slot.converted = out.converted.size();
+    out.converted.push_back(element_value(*at, ds));
   }
-  for (std::size_t i = 0; i < tags.size(); ++i) {
-    const Element* e = found[i];
-    if (e == nullptr) continue;
+}
+
+}  // namespace
+
+DicomValue ParsedHeader::value(const HeaderSlot& slot) const {
+  if (slot.kind == HeaderSlot::Kind::Converted) return converted[slot.converted];
+  return slot_value(slot);
+}
+
+HeaderMap ParsedHeader::to_map() const {
+  HeaderMap map = identified;
+  map.reserve(map.size() + defaults.size());
+  for (std::size_t i = 0; i < defaults.size(); ++i) {
+    if (defaults[i].kind == HeaderSlot::Kind::Absent) continue;
     // The default keywords are distinct: only the caller's keys can already hold one.
-    if (index.empty())
-      map.emplace_back(std::string(DEFAULT_HEADER_KEYWORDS[i]), element_value(*e, ds));
+    auto same = std::find_if(map.begin(), map.begin() + static_cast<std::ptrdiff_t>(identified.size()),
+                             [&](const auto& kv) { return kv.first == DEFAULT_HEADER_KEYWORDS[i]; });
+    if (same != map.begin() + static_cast<std::ptrdiff_t>(identified.size()))
+      same->second = value(defaults[i]);
     else
-      insert(map, index, std::string(DEFAULT_HEADER_KEYWORDS[i]), element_value(*e, ds));
+      map.emplace_back(std::string(DEFAULT_HEADER_KEYWORDS[i]), value(defaults[i]));
   }
   return map;
 }
 
-Result<HeaderMap> parse_header(std::span<const std::uint8_t> bytes,
-                               std::span<const std::string> identifiers) {
+HeaderMap extract_header(const DataSet& ds, std::span<const std::string> identifiers) {
+  ParsedHeader parsed;
+  find_header(ds, identifiers, parsed);
+  return parsed.to_map();
+}
+
+Result<ParsedHeader> read_header(std::span<const std::uint8_t> bytes,
+                                 std::span<const std::string> identifiers) {
   // The default keys all lie before the pixel data: a deflated data set need not be inflated past
   // it unless an identifier asks for something there.
   codec::ReadOptions options;
@@ -313,7 +402,16 @@ Result<HeaderMap> parse_header(std::span<const std::uint8_t> bytes,
     options.top_level_tags = &*asked;
   }
   MORVA_ASSIGN_OR_RETURN(codec::FileObject fo, from_reader_flexible(bytes, options));
-  return extract_header(fo.dataset, identifiers);
+  Result<ParsedHeader> out{ParsedHeader{}};
+  out->dataset = std::move(fo.dataset);
+  find_header(out->dataset, identifiers, *out);
+  return out;
+}
+
+Result<HeaderMap> parse_header(std::span<const std::uint8_t> bytes,
+                               std::span<const std::string> identifiers) {
+  MORVA_ASSIGN_OR_RETURN(ParsedHeader parsed, read_header(bytes, identifiers));
+  return parsed.to_map();
 }
 
 namespace {

@@ -75,7 +75,38 @@ Result<std::pair<std::string, DicomValue>> extract_dcm_values(const codec::DataS
 // Keys in first-insertion order; a later value for the same key replaces the earlier one.
 using HeaderMap = std::vector<std::pair<std::string, DicomValue>>;
 
-// Reads `bytes` with the flexible reader and extracts the identifiers followed by the defaults.
+// A default key's value as found, before it is made a DicomValue. Most header values are one number
+// or one text that needs no decoding: those are kept as they stand, the text a view of the element's
+// bytes; any other value is converted (element_value) and kept apart.
+struct HeaderSlot {
+  enum class Kind : std::uint8_t { Absent, None, Int, Float, Text, Converted };
+  Kind kind = Kind::Absent;
+  std::int64_t int_value = 0;
+  double float_value = 0;
+  std::string_view text;
+  std::size_t converted = 0;  // Kind::Converted: the value's place in ParsedHeader::converted
+};
+
+// What parse_header finds, before its keys and values are made (a caller that builds its own map,
+// such as the Python binding, builds it from this): the identifiers' entries, then one slot per
+// default key, with the data set whose bytes the slots' texts view.
+struct ParsedHeader {
+  HeaderMap identified;
+  std::array<HeaderSlot, DEFAULT_HEADER_KEYWORDS.size()> defaults;  // DEFAULT_HEADER_KEYWORDS order
+  std::vector<DicomValue> converted;
+  codec::DataSet dataset;  // keeps the bytes the texts view (an inflated data set's among them)
+
+  // A slot's value as element_value gives it (an absent slot's is none).
+  DicomValue value(const HeaderSlot& slot) const;
+  // parse_header's map: the identified keys, then each default key present; a default key that an
+  // identifier already gave takes the default's value in its place.
+  HeaderMap to_map() const;
+};
+
+// Reads `bytes` with the flexible reader and finds the identifiers' values and the defaults'.
+Result<ParsedHeader> read_header(std::span<const std::uint8_t> bytes,
+                                 std::span<const std::string> identifiers);
+// read_header's map.
 Result<HeaderMap> parse_header(std::span<const std::uint8_t> bytes, std::span<const std::string> identifiers);
 // The same on an already read data set.
 HeaderMap extract_header(const codec::DataSet& ds, std::span<const std::string> identifiers);

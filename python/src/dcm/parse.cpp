@@ -20,9 +20,9 @@ PyObject* parse_header(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       tags = std::move(*t);
     }
     // bytes objects are immutable: the core reads them without the interpreter lock.
-    auto r = without_gil([&] { return dcm::parse_header(*bytes, tags); });
+    auto r = without_gil([&] { return dcm::read_header(*bytes, tags); });
     if (!r) return raise(PyExc_ValueError, "get_dcm_meta failed: " + r.error());
-    return header_map_to_dict(*r);
+    return parsed_header_to_dict(*r);
   });
 }
 
