@@ -105,31 +105,37 @@ class TopLevelStopScan {
 
   std::optional<std::size_t> operator()(std::span<const std::uint8_t> buf) {
     constexpr std::size_t MAX_HEADER = 12;
+    // One decoder per call (the buffer moves as it grows), and a new one where the syntax changes.
+    bool implicit = implicit_from_ != NONE;
+    ElementDecoder d(buf, 0, syntax(implicit));
     while (!gave_up_ && pos_ <= buf.size() && buf.size() - pos_ >= MAX_HEADER) {
       const std::size_t start = static_cast<std::size_t>(pos_);
-      ElementDecoder d(buf, start,
-                       implicit_from_ == NONE ? explicit_vr_little_endian() : implicit_vr_little_endian());
-      auto h = d.decode_header();
-      if (!h) {
+      if ((implicit_from_ != NONE) != implicit) {
+        implicit = !implicit;
+        d = ElementDecoder(buf, 0, syntax(implicit));
+      }
+      d.set_position(start);
+      ElementHeader h;
+      if (!d.try_decode_header(h)) {
         gave_up_ = true;
         break;
       }
       pos_ = d.position();
-      if (h->tag.group == 0xFFFE) {
-        if (h->tag == SEQUENCE_DELIMITATION_TAG) {
+      if (h.tag.group == 0xFFFE) {
+        if (h.tag == SEQUENCE_DELIMITATION_TAG) {
           if (depth_ > 0) --depth_;
           if (depth_ < implicit_from_) implicit_from_ = NONE;
-        } else if (h->tag == ITEM_TAG && !h->undefined_length()) {
-          pos_ += h->length;
+        } else if (h.tag == ITEM_TAG && !h.undefined_length()) {
+          pos_ += h.length;
         }
         continue;
       }
-      if (depth_ == 0 && std::find(stops_.begin(), stops_.end(), h->tag) != stops_.end()) return start;
-      if (h->undefined_length()) {
+      if (depth_ == 0 && std::find(stops_.begin(), stops_.end(), h.tag) != stops_.end()) return start;
+      if (h.undefined_length()) {
         ++depth_;
-        if (implicit_from_ == NONE && h->vr == VR::UN) implicit_from_ = depth_;
+        if (implicit_from_ == NONE && h.vr == VR::UN) implicit_from_ = depth_;
       } else {
-        pos_ += h->length;
+        pos_ += h.length;
       }
     }
     return std::nullopt;
@@ -137,6 +143,9 @@ class TopLevelStopScan {
 
  private:
   static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+  static const TransferSyntax& syntax(bool implicit) {
+    return implicit ? implicit_vr_little_endian() : explicit_vr_little_endian();
+  }
   std::span<const Tag> stops_;
   std::uint64_t pos_ = 0;
   std::size_t depth_ = 0;
