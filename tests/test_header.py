@@ -228,6 +228,22 @@ def test_identifiers_that_resolve_to_nothing_are_skipped(identifier):
     assert dcm.parse_header(IDENTIFIED, [identifier, "Modality"]) == dict(DEFAULTS, Modality="CT")
 
 
+def test_each_call_returns_a_dict_of_its_own():
+    first = dcm.parse_header(IDENTIFIED)
+    first["PatientName"] = "changed"
+    first["Extra"] = 1
+    del first["PatientID"]
+    again = dcm.parse_header(IDENTIFIED)
+    assert again == DEFAULTS and list(again) == ["PatientID", "PatientName"]
+    # Files with other sets of keys in between, then this one again.
+    for path in corpus()[:20]:
+        try:
+            dcm.parse_header(path.read_bytes())
+        except ValueError:
+            pass
+    assert dcm.parse_header(IDENTIFIED) == DEFAULTS
+
+
 def test_the_same_key_twice_is_one_entry():
     header = dcm.parse_header(IDENTIFIED, ["Modality", "(0008,0060)", "0x00100010", "PatientName"])
     assert header == dict(DEFAULTS, Modality="CT")
@@ -462,7 +478,7 @@ def test_parse_header_agrees_with_pydicom(path):
         return
     ours = dcm.parse_header(data)
     theirs = read_with_pydicom(path)
-    assert set(ours) <= set(DEFAULT_KEYWORDS)
+    assert list(ours) == [k for k in DEFAULT_KEYWORDS if k in ours]
     for keyword in DEFAULT_KEYWORDS:
         if keyword not in theirs:
             assert keyword not in ours

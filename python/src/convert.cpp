@@ -268,15 +268,64 @@ PyObject* header_slot_to_py(const dcm::ParsedHeader& parsed, const dcm::HeaderSl
 
 }  // namespace
 
+namespace {
+
+// Dicts of default keys with None values, one for each set of keys present lately: a copy of one
+// (a copy of its key table) takes the values in place, where inserting the keys one by one grows
+// and rebuilds a new dict's table three times. Direct-mapped, so that it cannot grow with what is
+// read; touched only with the interpreter lock held, and kept for the life of the process.
+class HeaderTemplates {
+ public:
+  // A new dict holding the keys of `present` (bit i: DEFAULT_HEADER_KEYWORDS[i]) in that order,
+  // each None.
+  PyObject* copy(std::uint32_t present) {
+    Slot& s = slots_[(present * 0x9E3779B1u) >> (32 - SLOT_BITS)];
+    if (s.dict == nullptr || s.present != present) {
+      Ref fresh = Ref::steal(PyDict_New());
+      if (!fresh) return nullptr;
+      const auto& keys = module_state().header_keys;
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        if ((present >> i) & 1u && PyDict_SetItem(fresh.get(), keys[i], Py_None) < 0) return nullptr;
+      PyObject* old = s.dict;
+      s.dict = fresh.release();
+      s.present = present;
+      Py_XDECREF(old);
+    }
+    return PyDict_Copy(s.dict);
+  }
+
+ private:
+  static constexpr unsigned SLOT_BITS = 6;
+  struct Slot {
+    std::uint32_t present = 0;
+    PyObject* dict = nullptr;
+  };
+  std::array<Slot, std::size_t(1) << SLOT_BITS> slots_{};
+};
+
+static_assert(dcm::DEFAULT_HEADER_KEYWORDS.size() <= 32, "HeaderTemplates keeps the keys present in 32 bits");
+
+}  // namespace
+
 PyObject* parsed_header_to_dict(const dcm::ParsedHeader& parsed) {
-  Ref dict = Ref::steal(PyDict_New());
-  if (!dict || !set_header_entries(dict.get(), parsed.identified)) return nullptr;
   // The keys and values of parsed.to_map(), made straight from the slots.
   const auto& interned = module_state().header_keys;
+  std::uint32_t present = 0;
+  for (std::size_t i = 0; i < parsed.defaults.size(); ++i)
+    if (parsed.defaults[i].kind != dcm::HeaderSlot::Kind::Absent) present |= 1u << i;
+  Ref dict;
+  if (parsed.identified.empty()) {
+    static HeaderTemplates templates;
+    dict = Ref::steal(templates.copy(present));
+    if (!dict) return nullptr;
+  } else {
+    // The identifiers' keys come first.
+    dict = Ref::steal(PyDict_New());
+    if (!dict || !set_header_entries(dict.get(), parsed.identified)) return nullptr;
+  }
   for (std::size_t i = 0; i < parsed.defaults.size(); ++i) {
-    const dcm::HeaderSlot& slot = parsed.defaults[i];
-    if (slot.kind == dcm::HeaderSlot::Kind::Absent) continue;
-    Ref v = Ref::steal(header_slot_to_py(parsed, slot));
+    if (!((present >> i) & 1u)) continue;
+    Ref v = Ref::steal(header_slot_to_py(parsed, parsed.defaults[i]));
     if (!v || PyDict_SetItem(dict.get(), interned[i], v.get()) < 0) return nullptr;
   }
   return dict.release();

@@ -336,12 +336,14 @@ void find_header(const DataSet& ds, std::span<const std::string> identifiers, Pa
     if (r) insert(out.identified, index, std::move(r->first), std::move(r->second));
   }
   const auto& tags = default_tags();
-  // One pass over the elements (in tag order, each tag once) finds what get() would for each.
+  // One merge of the elements (in tag order, each tag once) with the default tags (sorted) finds
+  // what get() would for each.
   const auto& elements = ds.elements();
   auto at = elements.begin();
   for (std::size_t i : default_tag_order()) {
-    at = std::lower_bound(at, elements.end(), tags[i], [](const Element& e, Tag t) { return e.tag < t; });
-    if (at == elements.end() || at->tag != tags[i]) continue;
+    while (at != elements.end() && at->tag < tags[i]) ++at;
+    if (at == elements.end()) break;
+    if (at->tag != tags[i]) continue;
     HeaderSlot& slot = out.defaults[i];
     const codec::RawBytes* r = at->raw();
     if (r != nullptr && single_raw_slot(*r, at->vr, ds.byte_order(), slot)) continue;
