@@ -1,6 +1,8 @@
 #include "codec/decoder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <string>
 
 #include "codec/dictionary.h"
@@ -224,24 +226,28 @@ Result<Sequence> ElementDecoder::read_sequence(const ElementHeader& h, int depth
 
 template <bool Explicit>
 void ElementDecoder::read_plain_run(DataSet* ds, const TagSet* filter, std::size_t end, bool top_level) {
+  static_assert(std::endian::native == std::endian::little, "the run loads little-endian fields as they are");
   const std::uint8_t* const b = buf_.data();
   const std::size_t size = buf_.size();
+  // The run ends at `end` and 12 bytes before the buffer's end, whichever comes first (end <= size).
+  const std::size_t stop = size >= 12 ? std::min(end, size - 11) : 0;
   std::size_t pos = pos_;
-  while (pos < end && size - pos >= 12) {
+  std::size_t read = 0;
+  while (pos < stop) {
     const std::uint8_t* p = b + pos;
-    const auto group = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-    if (group == 0xFFFE) break;
-    const Tag tag(group, static_cast<std::uint16_t>(p[2] | (p[3] << 8)));
+    // The file's little-endian group and element are the Tag's own layout.
+    Tag tag;
+    std::memcpy(&tag, p, sizeof tag);
+    if (tag.group == 0xFFFE) break;
     VR vr;
     std::uint32_t length;
     std::size_t header;
     if constexpr (Explicit) {
-      const auto v = vr_from_bytes(p[4], p[5]);
-      if (!v) break;
-      vr = *v;
-      if (vr_has_long_length(vr)) {
-        length = std::uint32_t(p[8]) | (std::uint32_t(p[9]) << 8) | (std::uint32_t(p[10]) << 16) |
-                 (std::uint32_t(p[11]) << 24);
+      const std::uint8_t code = vr_code_from_bytes(p[4], p[5]);
+      if (code == 0) break;
+      vr = vr_of_code(code);
+      if (code & detail::VR_CODE_LONG_LENGTH) {
+        std::memcpy(&length, p + 8, 4);
         header = 12;
       } else {
         length = static_cast<std::uint32_t>(p[6] | (p[7] << 8));
@@ -249,11 +255,11 @@ void ElementDecoder::read_plain_run(DataSet* ds, const TagSet* filter, std::size
       }
     } else {
       vr = implicit_vr_for(tag);
-      length = std::uint32_t(p[4]) | (std::uint32_t(p[5]) << 8) | (std::uint32_t(p[6]) << 16) |
-               (std::uint32_t(p[7]) << 24);
+      std::memcpy(&length, p + 4, 4);
       header = 8;
     }
-    vr = signed_pixel_vr(tag, vr);
+    if (pixel_representation_ > 0) [[unlikely]]
+      vr = signed_pixel_vr(tag, vr);
     const std::size_t value = pos + header;
     // What is_plain_value asks, and the overrun read_dataset reports: both left to it.
     if (length == UNDEFINED_LENGTH || vr == VR::SQ || vr == VR::UN || length > size - value ||
@@ -263,9 +269,10 @@ void ElementDecoder::read_plain_run(DataSet* ds, const TagSet* filter, std::size
     if (ds != nullptr && (filter == nullptr || filter->contains(tag)))
       ds->append_unordered(tag, vr, length, RawBytes{b + value, length, owner_});
     pos = value + length;
-    if (top_level) ++top_read_;
+    ++read;
   }
   pos_ = pos;
+  if (top_level) top_read_ += read;
 }
 
 Status ElementDecoder::read_dataset(DataSet& ds, std::size_t end, bool until_item_delimiter, int depth) {
