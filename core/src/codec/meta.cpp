@@ -15,11 +15,10 @@ namespace {
 constexpr std::uint32_t MAX_META_VALUE = 16u << 20;
 
 std::string meta_text(std::span<const std::uint8_t> v) {
-  std::string s(reinterpret_cast<const char*>(v.data()), v.size());
-  while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
-  std::size_t b = 0;
-  while (b < s.size() && s[b] == ' ') ++b;
-  return s.substr(b);
+  std::string_view s(reinterpret_cast<const char*>(v.data()), v.size());
+  while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.remove_suffix(1);
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  return std::string(s);
 }
 
 // Stores one meta element into the table; unknown elements are ignored.
