@@ -91,10 +91,47 @@ std::optional<std::int64_t> parse_int64_trimmed(std::string_view s) {
   return v;
 }
 
+namespace {
+
+// Plain decimals ("-12.5", "0.3125", "42"), which most number texts are: their digits as an integer
+// and a power of ten. Both are exact doubles when there are at most 15 digits (below 2^53) and so
+// at most 15 decimals (10^15 is exact too), and one division of exact doubles is correctly
+// rounded: the double from_chars gives, found in a fraction of its time. nullopt for any other
+// form (exponents, more digits, a lone point), which from_chars then reads.
+std::optional<double> plain_decimal(std::string_view s) {
+  static constexpr double POW10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t i = 0;
+  const bool negative = s.front() == '-';
+  if (negative) i = 1;
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int decimals = -1;  // digits after the point; -1: no point
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+      if (++digits > 15) return std::nullopt;
+      if (decimals >= 0) ++decimals;
+    } else if (c == '.' && decimals < 0 && digits > 0) {
+      decimals = 0;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || decimals == 0) return std::nullopt;
+  double v = static_cast<double>(mantissa);
+  if (decimals > 0) v /= POW10[decimals];
+  return negative ? -v : v;
+}
+
+}  // namespace
+
 std::optional<double> parse_double_trimmed(std::string_view s) {
   s = trim_ascii(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty() || s.front() == '+') return std::nullopt;
+  if (auto v = plain_decimal(s)) return v;
   double v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (r.ptr != s.data() + s.size()) return std::nullopt;
