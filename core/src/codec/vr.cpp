@@ -13,50 +13,6 @@ std::optional<VR> vr_from_name(std::string_view s) {
   return vr_from_bytes(static_cast<std::uint8_t>(s[0]), static_cast<std::uint8_t>(s[1]));
 }
 
-bool vr_is_text(VR vr) {
-  switch (vr) {
-    case VR::AE:
-    case VR::AS:
-    case VR::CS:
-    case VR::DA:
-    case VR::DS:
-    case VR::DT:
-    case VR::IS:
-    case VR::LO:
-    case VR::LT:
-    case VR::PN:
-    case VR::SH:
-    case VR::ST:
-    case VR::TM:
-    case VR::UC:
-    case VR::UI:
-    case VR::UR:
-    case VR::UT:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool vr_uses_charset(VR vr) {
-  switch (vr) {
-    case VR::LO:
-    case VR::LT:
-    case VR::PN:
-    case VR::SH:
-    case VR::ST:
-    case VR::UC:
-    case VR::UT:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool vr_is_single_valued_text(VR vr) {
-  return vr == VR::LT || vr == VR::ST || vr == VR::UT || vr == VR::UR;
-}
-
 std::uint8_t vr_padding(VR vr) {
   return (vr_is_text(vr) && vr != VR::UI) ? ' ' : 0;
 }

@@ -76,6 +76,15 @@ constexpr std::array<std::uint8_t, 32 * 32> make_vr_codes() {
 }
 inline constexpr auto VR_CODES = make_vr_codes();
 static_assert(VR_COUNT < VR_CODE_INDEX, "a VR index + 1 fits below the flags");
+inline constexpr std::uint64_t TEXT_VRS = vr_bit(VR::AE) | vr_bit(VR::AS) | vr_bit(VR::CS) | vr_bit(VR::DA) |
+                                         vr_bit(VR::DS) | vr_bit(VR::DT) | vr_bit(VR::IS) | vr_bit(VR::LO) |
+                                         vr_bit(VR::LT) | vr_bit(VR::PN) | vr_bit(VR::SH) | vr_bit(VR::ST) |
+                                         vr_bit(VR::TM) | vr_bit(VR::UC) | vr_bit(VR::UI) | vr_bit(VR::UR) |
+                                         vr_bit(VR::UT);
+inline constexpr std::uint64_t CHARSET_VRS = vr_bit(VR::LO) | vr_bit(VR::LT) | vr_bit(VR::PN) | vr_bit(VR::SH) |
+                                            vr_bit(VR::ST) | vr_bit(VR::UC) | vr_bit(VR::UT);
+inline constexpr std::uint64_t SINGLE_VALUED_TEXT_VRS =
+    vr_bit(VR::LT) | vr_bit(VR::ST) | vr_bit(VR::UT) | vr_bit(VR::UR);
 }  // namespace detail
 
 // The code (detail::VR_CODES) of the VR whose name is these two bytes; 0 when they name none.
@@ -101,11 +110,17 @@ inline bool vr_has_long_length(VR vr) {
   return (detail::LONG_LENGTH_VRS & detail::vr_bit(vr)) != 0;
 }
 // Values are character strings (backslash-separated multi-values).
-bool vr_is_text(VR vr);
+inline bool vr_is_text(VR vr) {
+  return (detail::TEXT_VRS & detail::vr_bit(vr)) != 0;
+}
 // Text VRs whose repertoire is affected by (0008,0005) Specific Character Set.
-bool vr_uses_charset(VR vr);
+inline bool vr_uses_charset(VR vr) {
+  return (detail::CHARSET_VRS & detail::vr_bit(vr)) != 0;
+}
 // Text VRs that hold a single value (no backslash splitting): LT, ST, UT, UR.
-bool vr_is_single_valued_text(VR vr);
+inline bool vr_is_single_valued_text(VR vr) {
+  return (detail::SINGLE_VALUED_TEXT_VRS & detail::vr_bit(vr)) != 0;
+}
 // The byte that pads an odd-length value: space for text VRs, NUL for UI and binary VRs.
 std::uint8_t vr_padding(VR vr);
 // Size of one binary value (2 for US, 8 for FD, 1 for OB, ...); 0 for text VRs and SQ.
