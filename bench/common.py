@@ -43,6 +43,20 @@ def median_of(fn, repeat=7, number=None, budget=0.3):
     return statistics.median(times)
 
 
+def paired_medians(fns, repeat=7, budget=0.1):
+    """Seconds per call of each of fns, measured in turns (one run of each per round, medians over
+    the rounds), so that a slow spell of the machine falls on all of them alike."""
+    numbers = [calibrate(fn, budget / repeat / len(fns)) for fn in fns]
+    times = [[] for _ in fns]
+    for _ in range(repeat):
+        for fn, number, out in zip(fns, numbers, times):
+            t0 = time.perf_counter()
+            for _ in range(number):
+                fn()
+            out.append((time.perf_counter() - t0) / number)
+    return [statistics.median(t) for t in times]
+
+
 def calibrate(fn, budget):
     """Calls per run so that one run takes about `budget` seconds."""
     number = 1
