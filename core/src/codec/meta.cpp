@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "codec/le.h"
 #include "codec/tag.h"
 #include "codec/vr.h"
 
@@ -60,14 +61,6 @@ void store_meta(FileMetaTable& t, std::uint16_t element, std::span<const std::ui
     default:
       break;
   }
-}
-
-std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
 }
 
 void put16(std::vector<std::uint8_t>& o, std::uint16_t v) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "codec/decoder.h"
+#include "codec/le.h"
 #include "codec/values.h"
 
 namespace morva::codec {
@@ -105,35 +106,27 @@ class TopLevelStopScan {
 
   std::optional<std::size_t> operator()(std::span<const std::uint8_t> buf) {
     constexpr std::size_t MAX_HEADER = 12;
-    // One decoder per call (the buffer moves as it grows), and a new one where the syntax changes.
-    bool implicit = implicit_from_ != NONE;
-    ElementDecoder d(buf, 0, syntax(implicit));
     while (!gave_up_ && pos_ <= buf.size() && buf.size() - pos_ >= MAX_HEADER) {
       const std::size_t start = static_cast<std::size_t>(pos_);
-      if ((implicit_from_ != NONE) != implicit) {
-        implicit = !implicit;
-        d = ElementDecoder(buf, 0, syntax(implicit));
-      }
-      d.set_position(start);
-      ElementHeader h;
-      if (!d.try_decode_header(h)) {
+      Header h;
+      if (!decode(buf.data() + start, implicit_from_ != NONE, h)) {
         gave_up_ = true;
         break;
       }
-      pos_ = d.position();
+      pos_ += h.size;
       if (h.tag.group == 0xFFFE) {
         if (h.tag == SEQUENCE_DELIMITATION_TAG) {
           if (depth_ > 0) --depth_;
           if (depth_ < implicit_from_) implicit_from_ = NONE;
-        } else if (h.tag == ITEM_TAG && !h.undefined_length()) {
+        } else if (h.tag == ITEM_TAG && h.length != UNDEFINED_LENGTH) {
           pos_ += h.length;
         }
         continue;
       }
       if (depth_ == 0 && std::find(stops_.begin(), stops_.end(), h.tag) != stops_.end()) return start;
-      if (h.undefined_length()) {
+      if (h.length == UNDEFINED_LENGTH) {
         ++depth_;
-        if (implicit_from_ == NONE && h.vr == VR::UN) implicit_from_ = depth_;
+        if (implicit_from_ == NONE && h.un) implicit_from_ = depth_;
       } else {
         pos_ += h.length;
       }
@@ -143,8 +136,30 @@ class TopLevelStopScan {
 
  private:
   static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
-  static const TransferSyntax& syntax(bool implicit) {
-    return implicit ? implicit_vr_little_endian() : explicit_vr_little_endian();
+  struct Header {
+    Tag tag;
+    bool un = false;  // explicit VR UN
+    std::uint32_t length = 0;
+    std::size_t size = 8;
+  };
+  // The header at p (12 bytes readable), as the decoder reads it in explicit or implicit VR little
+  // endian: items and delimiters have 8 bytes in both. False for a VR that is none.
+  static bool decode(const std::uint8_t* p, bool implicit, Header& h) {
+    h.tag = Tag(le16(p), le16(p + 2));
+    if (h.tag.group == 0xFFFE || implicit) {
+      h.length = le32(p + 4);
+      return true;
+    }
+    const std::uint8_t code = vr_code_from_bytes(p[4], p[5]);
+    if (code == 0) return false;
+    h.un = vr_of_code(code) == VR::UN;
+    if (code & detail::VR_CODE_LONG_LENGTH) {
+      h.length = le32(p + 8);
+      h.size = 12;
+    } else {
+      h.length = le16(p + 6);
+    }
+    return true;
   }
   std::span<const Tag> stops_;
   std::uint64_t pos_ = 0;

@@ -76,13 +76,13 @@ constexpr std::array<std::uint8_t, 32 * 32> make_vr_codes() {
 }
 inline constexpr auto VR_CODES = make_vr_codes();
 static_assert(VR_COUNT < VR_CODE_INDEX, "a VR index + 1 fits below the flags");
-inline constexpr std::uint64_t TEXT_VRS = vr_bit(VR::AE) | vr_bit(VR::AS) | vr_bit(VR::CS) | vr_bit(VR::DA) |
-                                         vr_bit(VR::DS) | vr_bit(VR::DT) | vr_bit(VR::IS) | vr_bit(VR::LO) |
-                                         vr_bit(VR::LT) | vr_bit(VR::PN) | vr_bit(VR::SH) | vr_bit(VR::ST) |
-                                         vr_bit(VR::TM) | vr_bit(VR::UC) | vr_bit(VR::UI) | vr_bit(VR::UR) |
-                                         vr_bit(VR::UT);
-inline constexpr std::uint64_t CHARSET_VRS = vr_bit(VR::LO) | vr_bit(VR::LT) | vr_bit(VR::PN) | vr_bit(VR::SH) |
-                                            vr_bit(VR::ST) | vr_bit(VR::UC) | vr_bit(VR::UT);
+inline constexpr std::uint64_t TEXT_VRS =
+    vr_bit(VR::AE) | vr_bit(VR::AS) | vr_bit(VR::CS) | vr_bit(VR::DA) | vr_bit(VR::DS) | vr_bit(VR::DT) |
+    vr_bit(VR::IS) | vr_bit(VR::LO) | vr_bit(VR::LT) | vr_bit(VR::PN) | vr_bit(VR::SH) | vr_bit(VR::ST) |
+    vr_bit(VR::TM) | vr_bit(VR::UC) | vr_bit(VR::UI) | vr_bit(VR::UR) | vr_bit(VR::UT);
+inline constexpr std::uint64_t CHARSET_VRS = vr_bit(VR::LO) | vr_bit(VR::LT) | vr_bit(VR::PN) |
+                                             vr_bit(VR::SH) | vr_bit(VR::ST) | vr_bit(VR::UC) |
+                                             vr_bit(VR::UT);
 inline constexpr std::uint64_t SINGLE_VALUED_TEXT_VRS =
     vr_bit(VR::LT) | vr_bit(VR::ST) | vr_bit(VR::UT) | vr_bit(VR::UR);
 }  // namespace detail

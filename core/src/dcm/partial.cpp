@@ -9,6 +9,7 @@
 #include <string>
 
 #include "codec/decoder.h"
+#include "codec/le.h"
 #include "codec/transfer_syntax.h"
 #include "codec/vr.h"
 #include "dcm/reader.h"
@@ -18,6 +19,8 @@ namespace morva::dcm {
 
 using codec::ElementDecoder;
 using codec::ElementHeader;
+using codec::le16;
+using codec::le32;
 using codec::Tag;
 
 namespace {
@@ -27,14 +30,6 @@ constexpr std::string_view NOT_DICOM =
 
 // The longest element header (explicit VR with a 32-bit length).
 constexpr std::size_t MAX_HEADER_SIZE = 12;
-
-std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
 
 bool has_dicm(std::span<const std::uint8_t> buf) {
   return buf.size() > 131 && std::memcmp(buf.data() + 128, "DICM", 4) == 0;
