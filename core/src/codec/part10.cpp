@@ -35,10 +35,40 @@ void apply_specific_character_set(DataSet& ds, Charset inherited) {
       for (auto& item : seq->items) apply_specific_character_set(*item.data, cs);
 }
 
+namespace {
+
+// One inflate state per thread, reset between streams: its tables and its 32 KiB window are not
+// allocated and freed (nor the window's memory first touched) for every file a header read inflates.
+class ThreadInflater {
+ public:
+  ~ThreadInflater() {
+    if (ready_) inflateEnd(&zs_);
+  }
+  z_stream* start() {
+    if (ready_) {
+      if (inflateReset(&zs_) == Z_OK) return &zs_;
+      inflateEnd(&zs_);
+      ready_ = false;
+    }
+    zs_ = z_stream{};
+    if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) return nullptr;
+    ready_ = true;
+    return &zs_;
+  }
+
+ private:
+  z_stream zs_{};
+  bool ready_ = false;
+};
+
+}  // namespace
+
 Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_size,
                              const InflateStop& stop) {
-  z_stream zs{};
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error{"cannot start inflate"};
+  static thread_local ThreadInflater inflater;
+  z_stream* state = inflater.start();
+  if (state == nullptr) return Error{"cannot start inflate"};
+  z_stream& zs = *state;
   auto too_big = [&] {
     return Error{"deflated data set inflates beyond " + std::to_string(max_size) + " bytes"};
   };
@@ -56,22 +86,16 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
   for (;;) {
     // Room for one byte beyond the cap tells a stream that ends at the cap from a longer one.
     std::size_t old = out.size();
-    if (old > max_size) {
-      inflateEnd(&zs);
-      return too_big();
-    }
+    if (old > max_size) return too_big();
     out.resize(std::min(old + chunk, max_size + 1));
     zs.next_out = out.data() + old;
     zs.avail_out = static_cast<uInt>(out.size() - old);
     int rc = inflate(&zs, Z_NO_FLUSH);
     out.resize(out.size() - zs.avail_out);
-    if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
-      inflateEnd(&zs);
+    if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END)
       return Error{std::string("inflate failed: ") + (zs.msg ? zs.msg : "corrupt data")};
-    }
     if (stop && out.size() > old) {
       if (auto cut = stop(out); cut && *cut <= std::min(out.size(), max_size)) {
-        inflateEnd(&zs);
         out.resize(*cut);
         // The chunk held far more than the cut: give the rest of the memory back.
         if (out.capacity() > 2 * out.size() + 4096) out.shrink_to_fit();
@@ -89,7 +113,6 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
       break;
     }
   }
-  inflateEnd(&zs);
   if (out.size() > max_size) return too_big();
   return res;
 }

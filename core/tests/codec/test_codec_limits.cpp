@@ -238,6 +238,18 @@ TEST(Limits, CorruptAndTruncatedDeflate) {
   auto bad = inflate_raw(garbage);
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().find("inflate failed"), std::string::npos) << bad.error();
+  // The thread's inflate state is used again after each of these: every stream starts afresh.
+  for (const auto& before :
+       {std::vector<std::uint8_t>(garbage),
+        std::vector<std::uint8_t>(packed.begin(),
+                                  packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2)),
+        packed}) {
+    (void)inflate_raw(before);
+    auto again = inflate_raw(packed);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again->bytes, data);
+    EXPECT_EQ(again->end, Inflated::End::Stream);
+  }
 }
 
 // A deflated data set inflates only up to its top-level pixel data when the reader is told to stop
