@@ -58,44 +58,37 @@ std::optional<VR> known_vr(Tag t, const DataSet& owner) {
 // conversion. UN values take their dictionary VR there first.
 bool single_raw_slot(const codec::RawBytes& r, VR vr, codec::ByteOrder order, HeaderSlot& slot) {
   using K = HeaderSlot::Kind;
-  if (vr == VR::UN) return false;
-  if (r.size == 0) {
+  auto none = [&] {
     slot.kind = K::None;
     return true;
-  }
-  if (auto i = codec::single_binary_int(r, vr, order)) {
+  };
+  auto integer = [&](std::int64_t i) {
     slot.kind = K::Int;
-    slot.int_value = *i;
+    slot.int_value = i;
     return true;
-  }
+  };
+  if (vr == VR::UN) return false;
+  if (r.size == 0) return none();
+  if (auto i = codec::single_binary_int(r, vr, order)) return integer(*i);
   if (!codec::vr_is_text(vr)) return false;
   std::string_view text;
   const int count = codec::plain_text_single(r, vr, text);
   if (count < 0) return false;
-  if (count == 0) {
-    slot.kind = K::None;
+  if (count == 0) return none();
+  if (vr == VR::IS) {
+    auto i = codec::int_from_text(text);
+    return i && integer(*i);
+  }
+  if (vr == VR::DS) {
+    auto d = support::parse_double_trimmed(text);
+    if (!d) return false;
+    slot.kind = K::Float;
+    slot.float_value = *d;
     return true;
   }
-  switch (vr) {
-    case VR::IS:
-      if (auto i = codec::int_from_text(text)) {
-        slot.kind = K::Int;
-        slot.int_value = *i;
-        return true;
-      }
-      return false;
-    case VR::DS:
-      if (auto d = support::parse_double_trimmed(text)) {
-        slot.kind = K::Float;
-        slot.float_value = *d;
-        return true;
-      }
-      return false;
-    default:
-      slot.kind = K::Text;
-      slot.text = text;
-      return true;
-  }
+  slot.kind = K::Text;
+  slot.text = text;
+  return true;
 }
 
 // A slot's value as a DicomValue (the converted ones are taken apart).
