@@ -266,10 +266,6 @@ PyObject* header_slot_to_py(const dcm::ParsedHeader& parsed, const dcm::HeaderSl
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Dicts of default keys with None values, one for each set of keys present lately: a copy of one
 // (a copy of its key table) takes the values in place, where inserting the keys one by one grows
 // and rebuilds a new dict's table three times. Direct-mapped, so that it cannot grow with what is
