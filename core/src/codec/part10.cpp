@@ -37,21 +37,24 @@ void apply_specific_character_set(DataSet& ds, Charset inherited) {
 
 namespace {
 
-// One inflate state per thread, reset between streams: its tables and its 32 KiB window are not
-// allocated and freed (nor the window's memory first touched) for every file a header read inflates.
-class ThreadInflater {
+// One zlib state per thread, reset between streams: a fresh state allocates (and first touches) its
+// window and tables, which cost more per file than a header read's inflating or a small data set's
+// compressing. Init makes the state (inflateInit2 or deflateInit2 with their settings).
+template <int (*Reset)(z_streamp), int (*End)(z_streamp)>
+class ThreadZStream {
  public:
-  ~ThreadInflater() {
-    if (ready_) inflateEnd(&zs_);
+  ~ThreadZStream() {
+    if (ready_) End(&zs_);
   }
-  z_stream* start() {
+  template <typename Init>
+  z_stream* start(Init init) {
     if (ready_) {
-      if (inflateReset(&zs_) == Z_OK) return &zs_;
-      inflateEnd(&zs_);
+      if (Reset(&zs_) == Z_OK) return &zs_;
+      End(&zs_);
       ready_ = false;
     }
     zs_ = z_stream{};
-    if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) return nullptr;
+    if (init(&zs_) != Z_OK) return nullptr;
     ready_ = true;
     return &zs_;
   }
@@ -65,8 +68,8 @@ class ThreadInflater {
 
 Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_size,
                              const InflateStop& stop) {
-  static thread_local ThreadInflater inflater;
-  z_stream* state = inflater.start();
+  static thread_local ThreadZStream<inflateReset, inflateEnd> inflater;
+  z_stream* state = inflater.start([](z_streamp zs) { return inflateInit2(zs, -MAX_WBITS); });
   if (state == nullptr) return Error{"cannot start inflate"};
   z_stream& zs = *state;
   auto too_big = [&] {
@@ -201,38 +204,15 @@ Result<Inflated> inflate_dataset(std::span<const std::uint8_t> in, std::span<con
 
 namespace {
 
-// One deflate state per thread, reset between streams. A fresh state allocates and clears about
-// 300 KB (window, hash chains) per file, which cost more than compressing a small data set did.
-class ThreadDeflater {
- public:
-  ~ThreadDeflater() {
-    if (ready_) deflateEnd(&zs_);
-  }
-  z_stream* start() {
-    if (ready_) {
-      if (deflateReset(&zs_) == Z_OK) return &zs_;
-      deflateEnd(&zs_);
-      ready_ = false;
-    }
-    zs_ = z_stream{};
-    // Level 2: zlib's fast greedy matcher. The default level (6) spent most of a de-identification
-    // of a deflated file here; levels 1 to 3 took a half to a third of its time, and 2 was as fast
-    // as 1 on noisy pixel data while compressing repetitive data better (any level inflates alike).
-    if (deflateInit2(&zs_, 2, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
-    ready_ = true;
-    return &zs_;
-  }
-
- private:
-  z_stream zs_{};
-  bool ready_ = false;
-};
-
 // Appends the raw deflate stream of `parts`, taken in order as one input, to `out`. The output grows
 // by chunks as it comes, so nothing the size of the input is allocated or cleared.
 Status deflate_into(std::span<const std::span<const std::uint8_t>> parts, std::vector<std::uint8_t>& out) {
-  static thread_local ThreadDeflater deflater;
-  z_stream* zs = deflater.start();
+  static thread_local ThreadZStream<deflateReset, deflateEnd> deflater;
+  // Level 2: zlib's fast greedy matcher. The default level (6) spent most of a de-identification
+  // of a deflated file here; levels 1 to 3 took a half to a third of its time, and 2 was as fast
+  // as 1 on noisy pixel data while compressing repetitive data better (any level inflates alike).
+  z_stream* zs = deflater.start(
+      [](z_streamp z) { return deflateInit2(z, 2, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY); });
   if (zs == nullptr) return Error{"cannot start deflate: out of memory"};
   const std::size_t start = out.size();
   for (std::size_t i = 0; i < parts.size() || i == 0; ++i) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "codec/dictionary.h"
+#include "codec/le.h"
 #include "dcm/private_dict.h"
 #include "support/number_text.h"
 
@@ -76,11 +77,8 @@ void type_private_elements_if_implicit(codec::FileObject& fo) {
 
 std::optional<RawTagPeek> parse_raw_dicom_tag(const std::uint8_t* b, std::size_t n, std::size_t p) {
   if (p > n || n - p < 8) return std::nullopt;
-  auto le16 = [&](std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); };
-  auto le32 = [&](std::size_t at) {
-    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
-           (std::uint32_t(b[at + 3]) << 24);
-  };
+  auto le16 = [&](std::size_t at) { return codec::le16(b + at); };
+  auto le32 = [&](std::size_t at) { return codec::le32(b + at); };
   RawTagPeek r{le16(p), le16(p + 2), 0};
   auto vr = codec::vr_from_bytes(b[p + 4], b[p + 5]);
   static constexpr std::array<VR, 11> LONG = {VR::OB, VR::OD, VR::OF, VR::OL, VR::OV, VR::OW,
