@@ -1,6 +1,11 @@
-"""Throughput of a thread pool: the same batch of work (every bundled file, several times) done by one
-thread and by two, for each operation that runs its C++ part without the interpreter lock. On a
-2-core machine two threads should approach 2x; an operation that held the lock would stay at 1x."""
+"""Throughput of a thread pool: the same batch of work done by one thread and by two, for each operation
+that runs its C++ part without the interpreter lock. On a 2-core machine two threads should approach
+2x; an operation that held the lock would stay at 1x.
+
+Two batches: every bundled file, several times, and multi-frame headers as scanners write them (one
+functional-group item per frame). A header read of a few microseconds keeps the lock (handing it over
+would cost two thread switches, more than the read), so on the small bundled files it stays near 1x;
+it gives the lock up once the read proves long, as on the multi-frame headers."""
 import concurrent.futures
 import os
 import pathlib
@@ -11,6 +16,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
 import morva_file_rs.dcm as dcm  # noqa: E402
 from common import corpus_files  # noqa: E402
+import dcmbuild  # noqa: E402  (common puts tests/ on the path)
 
 PROFILE = """
 version: 1
@@ -30,6 +36,7 @@ dicom:
       hashuid: true
 """
 ROUNDS = 40
+MULTIFRAME_ROUNDS = 4
 
 
 def tolerant(fn):
@@ -60,27 +67,43 @@ def run(pool_size, fn, items):
         return time.perf_counter() - t0
 
 
+def measure(jobs, rounds):
+    for name, (fn, items) in jobs.items():
+        # Enough rounds that one thread's batch takes a tenth of a second or more.
+        t0 = time.perf_counter()
+        run(2, fn, items)  # warm the caches and the pool
+        batch = items * max(rounds, int(0.1 / max(time.perf_counter() - t0, 1e-6)) + 1)
+        one = min(run(1, fn, batch) for _ in range(3))
+        two = min(run(2, fn, batch) for _ in range(3))
+        print(f"{name:<28} {len(batch):6d} calls: 1 thread {one * 1e3:8.1f} ms   2 threads {two * 1e3:8.1f} ms   "
+              f"speed-up {one / two:4.2f}x")
+
+
 def main():
     files = corpus_files()
     data = [p.read_bytes() for p in files]
     paths = [str(p) for p in files]
     profile = dcm.DeidProfile.from_yaml(PROFILE)
     ctx = dcm.Context().deid_profile(PROFILE)
-    jobs = {
+    print(f"{len(files)} bundled files, {ROUNDS} rounds or more per batch; {os.cpu_count()} cores; best of 3")
+    measure({
         "parse_header": (tolerant(dcm.parse_header), data),
         "parse_header_full": (tolerant(dcm.parse_header_full), data),
         "read_until_pixels": (tolerant(dcm.read_until_pixels), paths),
         "is_dicom_part10": (tolerant(dcm.is_dicom_part10), paths),
         "DeidProfile.deid_dcm": (tolerant(profile.deid_dcm), data),
         "Context.deid_header": (tolerant(ctx.deid_header), data),
-    }
-    print(f"{len(files)} files x {ROUNDS} rounds per batch; {os.cpu_count()} cores; best of 3")
-    for name, (fn, items) in jobs.items():
-        batch = items * ROUNDS
-        run(2, fn, items)  # warm the caches and the pool
-        one = min(run(1, fn, batch) for _ in range(3))
-        two = min(run(2, fn, batch) for _ in range(3))
-        print(f"{name:<28} 1 thread {one * 1e3:8.1f} ms   2 threads {two * 1e3:8.1f} ms   speed-up {one / two:4.2f}x")
+    }, ROUNDS)
+    frames = [50, 100, 200, 400, 800] * 2
+    multiframe = [dcmbuild.multiframe(n) for n in frames]
+    print(f"{len(multiframe)} multi-frame headers ({min(frames)} to {max(frames)} frames, "
+          f"{min(map(len, multiframe)) // 1024} to {max(map(len, multiframe)) // 1024} KiB), {MULTIFRAME_ROUNDS} rounds or more")
+    measure({
+        "parse_header": (dcm.parse_header, multiframe),
+        "Context.parse_header": (ctx.parse_header, multiframe),
+        "parse_header_full": (dcm.parse_header_full, multiframe),
+        "DeidProfile.deid_dcm": (profile.deid_dcm, multiframe),
+    }, MULTIFRAME_ROUNDS)
 
 
 if __name__ == "__main__":

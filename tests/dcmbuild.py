@@ -42,6 +42,33 @@ def part10(ds, transfer_syntax=ExplicitVRLittleEndian):
     return out.getvalue()
 
 
+def multiframe(frames):
+    """A multi-frame header as scanners write them: one item of functional groups per frame (plane
+    position and orientation, frame content, pixel measures, window, rescale), ahead of a small pixel
+    data element."""
+    def frame(k):
+        return dataset(
+            PlanePositionSequence=[dataset(ImagePositionPatient=[-125.5, -130.25, 2.5 * k])],
+            PlaneOrientationSequence=[dataset(ImageOrientationPatient=[1, 0, 0, 0, 1, 0])],
+            FrameContentSequence=[dataset(
+                FrameAcquisitionNumber=k, FrameReferenceDateTime="20240131120000.%06d" % k,
+                FrameAcquisitionDateTime="20240131120000.%06d" % k, StackID="1", InStackPositionNumber=k + 1,
+                DimensionIndexValues=[1, k + 1])],
+            PixelMeasuresSequence=[dataset(PixelSpacing=[0.5, 0.5], SliceThickness=2.5)],
+            FrameVOILUTSequence=[dataset(WindowCenter=40, WindowWidth=400)],
+            PixelValueTransformationSequence=[dataset(RescaleIntercept=-1024, RescaleSlope=1, RescaleType="HU")],
+        )
+    root = "1.2.826.0.1.3680043.8.498."
+    ds = dataset(
+        SOPClassUID="1.2.840.10008.5.1.4.1.1.4.1", SOPInstanceUID=root + "3.4", Modality="MR",
+        PatientName="Frames^Many", PatientID="MF1", StudyDate="20240131", StudyInstanceUID=root + "1",
+        SeriesInstanceUID=root + "2", SeriesNumber=3, NumberOfFrames=frames, Rows=2, Columns=2,
+        BitsAllocated=16, PerFrameFunctionalGroupsSequence=[frame(k) for k in range(frames)],
+        PixelData=bytes(8 * frames),
+    )
+    return part10(ds)
+
+
 def tag_parts(tag):
     return tag >> 16, tag & 0xFFFF
 

@@ -2,9 +2,13 @@
 runs without the interpreter lock, so this is where shared state or a released-too-early object
 would show."""
 import concurrent.futures
+import sys
+import threading
+import time
 
 import pytest
 
+import dcmbuild
 import morva_file_rs.dcm as dcm
 from reference import corpus_files
 
@@ -63,8 +67,11 @@ def per_file_calls(path, data, profile, ctx):
 
 
 @pytest.fixture(scope="module")
-def corpus():
-    return [(p, p.read_bytes()) for p in corpus_files()]
+def corpus(tmp_path_factory):
+    # The bundled files, and a header long enough that reading it gives the lock up midway.
+    long_header = tmp_path_factory.mktemp("threads") / "multiframe.dcm"
+    long_header.write_bytes(dcmbuild.multiframe(2000))
+    return [(p, p.read_bytes()) for p in [*corpus_files(), long_header]]
 
 
 def test_operations_from_many_threads_match_one_thread(corpus):
@@ -89,3 +96,47 @@ def test_operations_from_many_threads_match_one_thread(corpus):
         futures = [(key, pool.submit(outcome, call)) for _ in range(ROUNDS) for key, call in jobs]
         for key, future in futures:
             assert future.result() == expected[key], key
+
+
+def runs_of_other_thread_during(call, repeat, until_it_runs=False):
+    """How often another thread got to run while call() ran `repeat` times (or until it ran once).
+    Forced switches are put off (a long switch interval) and the other thread gives the lock up after
+    each run, so it runs only where call() itself releases the interpreter lock."""
+    runs = 0
+    stop = threading.Event()
+
+    def other():
+        nonlocal runs
+        while not stop.is_set():
+            runs += 1
+            time.sleep(0)  # releases the lock, then waits for it
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(30)
+    thread = threading.Thread(target=other)
+    try:
+        thread.start()
+        while runs == 0:
+            time.sleep(0.001)
+        before = runs
+        for _ in range(repeat):
+            call()
+            if until_it_runs and runs > before:
+                break
+        return runs - before
+    finally:
+        stop.set()
+        sys.setswitchinterval(interval)
+        thread.join()
+
+
+def test_header_reads_release_the_lock_only_when_long(corpus):
+    files = {p.name: d for p, d in corpus}
+    small, large = files["CT_small.dcm"], files["multiframe.dcm"]
+    ctx = dcm.Context()
+    for name, read in [("parse_header", dcm.parse_header), ("ctx.parse_header", ctx.parse_header)]:
+        # A long read gives the other thread its chance (which a busy machine may let pass).
+        assert runs_of_other_thread_during(lambda: read(large), 1000, until_it_runs=True) > 0, name
+        assert runs_of_other_thread_during(lambda: read(small), 100) == 0, name
+    # Work that is always long gives the lock up from its start.
+    assert runs_of_other_thread_during(lambda: dcm.parse_header_full(small), 1000, until_it_runs=True) > 0

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "support/long_work.h"
+
 namespace morva::py {
 
 // An owned reference. Construct with steal() or borrow(); release() hands the reference back.
@@ -74,6 +76,27 @@ decltype(auto) without_gil(F&& f) {
   } restore{PyEval_SaveThread()};
   return f();
 }
+
+// Runs f() as without_gil does when its work proves long: the lock is kept through the first
+// `budget` units of work the core reports (LongWork: about one element read each) and given up there. A call
+// of a few microseconds then costs no hand-over, which with another thread waiting for the lock is two thread
+// switches, more than such a call takes. f() obeys without_gil's rules throughout.
+template <typename F>
+decltype(auto) without_gil_when_long(std::size_t budget, F&& f) {
+  struct Restore {
+    PyThreadState* state = nullptr;
+    ~Restore() {
+      if (state != nullptr) PyEval_RestoreThread(state);
+    }
+  } restore;
+  support::LongWork work(
+      budget, [](void* r) { static_cast<Restore*>(r)->state = PyEval_SaveThread(); }, &restore);
+  return f();
+}
+
+// Header reads keep the lock through this many elements read (5 to 20 us of reading): most files'
+// headers, not a multi-frame file's functional groups.
+inline constexpr std::size_t HEADER_WORK_BUDGET = 1024;
 
 // Runs f() and turns stray C++ exceptions into Python ones, so that none escapes into the interpreter.
 template <typename F>

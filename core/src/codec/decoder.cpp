@@ -272,6 +272,7 @@ void ElementDecoder::read_plain_run(DataSet* ds, const TagSet* filter, std::size
     ++read;
   }
   pos_ = pos;
+  unreported_ += read;
   if (top_level) top_read_ += read;
 }
 
@@ -281,6 +282,7 @@ Status ElementDecoder::read_dataset(DataSet& ds, std::size_t end, bool until_ite
   while (pos_ < end) {
     read_plain_elements(depth == 0 || keep_items_ ? &ds : nullptr, depth == 0 ? keep_top_ : nullptr, end,
                         depth == 0);
+    report_work();
     if (pos_ >= end) break;
     std::size_t at = pos_;
     // Noted before each top-level element: where a failure below leaves the read (the elements
@@ -290,6 +292,7 @@ Status ElementDecoder::read_dataset(DataSet& ds, std::size_t end, bool until_ite
     if (!decode_header_into(h)) [[unlikely]] {
       MORVA_ASSIGN_OR_RETURN(h, decode_header_slow());
     }
+    ++unreported_;
     if (h.tag.group == 0xFFFE) {
       if (until_item_delimiter && h.tag == ITEM_DELIMITATION_TAG) {
         ds.restore_order();
@@ -365,11 +368,13 @@ bool ElementDecoder::check_items(const ElementHeader& h, int depth) {
 bool ElementDecoder::check_dataset(std::size_t end, bool until_item_delimiter, int depth) {
   while (pos_ < end) {
     read_plain_elements(nullptr, nullptr, end, false);
+    report_work();
     if (pos_ >= end) break;
     ElementHeader h;
     if (!decode_header_into(h)) [[unlikely]] {
       if (decode_header_rest(h) != SlowHeader::Ok) return false;
     }
+    ++unreported_;
     if (h.tag.group == 0xFFFE) return until_item_delimiter && h.tag == ITEM_DELIMITATION_TAG;
     apply_signed_pixel_rule(h);
     if (is_plain_value(h)) {

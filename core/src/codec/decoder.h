@@ -18,6 +18,7 @@
 #include "codec/dataset.h"
 #include "codec/dictionary.h"
 #include "codec/transfer_syntax.h"
+#include "support/long_work.h"
 #include "support/result.h"
 
 namespace morva::codec {
@@ -176,6 +177,16 @@ class ElementDecoder {
   void set_top_level_filter(const TagSet* keep) { keep_top_ = keep; }
 
  private:
+  // Reports the elements read since the last report to the thread's LongWork (a caller that gives
+  // up its lock only for long reads), a few hundred at a time; called between elements, where
+  // nothing of the caller's is used. Elements, not bytes: skipping a large value is no work.
+  void report_work() {
+    if (unreported_ >= REPORT_STEP) [[unlikely]] {
+      support::LongWork::report(unreported_);
+      unreported_ = 0;
+    }
+  }
+  static constexpr std::size_t REPORT_STEP = 256;
   // Notes Pixel Representation from the value at `at` of an element just decoded.
   void note_pixel_representation(Tag t, std::uint32_t length, std::size_t at) {
     if (t == PIXEL_REPRESENTATION_TAG && length >= 2) pixel_representation_ = u16(at);
@@ -250,7 +261,8 @@ class ElementDecoder {
   bool keep_items_ = true;
   bool detailed_errors_ = true;
   const TagSet* keep_top_ = nullptr;
-  std::size_t top_read_ = 0;  // top-level elements read whole
+  std::size_t top_read_ = 0;    // top-level elements read whole
+  std::size_t unreported_ = 0;  // elements read since report_work last reported
   TopLevelStop top_stop_;
   std::shared_ptr<const std::vector<std::uint8_t>> owner_;
 };

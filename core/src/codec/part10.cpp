@@ -9,6 +9,7 @@
 #include "codec/decoder.h"
 #include "codec/le.h"
 #include "codec/values.h"
+#include "support/long_work.h"
 
 namespace morva::codec {
 
@@ -95,6 +96,7 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
     zs.avail_out = static_cast<uInt>(out.size() - old);
     int rc = inflate(&zs, Z_NO_FLUSH);
     out.resize(out.size() - zs.avail_out);
+    support::LongWork::report((out.size() - old) / 16);  // a KiB inflates in about the time of 64 elements
     if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END)
       return Error{std::string("inflate failed: ") + (zs.msg ? zs.msg : "corrupt data")};
     if (stop && out.size() > old) {

@@ -629,5 +629,44 @@ TEST(Decoder, UnSequencesInsideTolerantSequencesShareTheDepthLimit) {
   EXPECT_FALSE(d1.read_value(*h1, MAX_SEQUENCE_DEPTH - 30).ok());
 }
 
+// A long read reports its progress as it goes, inside sequences too, so that a caller's lock is
+// given up early in the read; a short one never passes the budget, however large its values.
+TEST(Decoder, ReportsWorkWhileReading) {
+  Bytes items;
+  for (int i = 0; i < 2000; ++i) {
+    Bytes body;
+    body.expl(0x0020, 0x0032, "DS", "-125.5\\-130.25\\" + std::to_string(i))
+        .expl(0x0020, 0x9157, "UL", "abcd");
+    items.item(static_cast<std::uint32_t>(body.size())).raw(body.b);
+  }
+  Bytes b;
+  b.expl(0x0008, 0x0020, "DA", "20200101").expl_header(0x5200, 0x9230, "SQ", UNDEFINED_LENGTH).raw(items.b);
+  b.seq_end().expl(0x0010, 0x0010, "PN", "Doe^J ");
+  for (bool keep_items : {true, false}) {
+    ElementDecoder d(b.b, 0, explicit_vr_little_endian());
+    d.set_keep_items(keep_items);
+    struct Probe {
+      const ElementDecoder* d;
+      std::size_t at = 0;
+    } probe{&d};
+    support::LongWork work(
+        1024, [](void* p) { static_cast<Probe*>(p)->at = static_cast<Probe*>(p)->d->position(); }, &probe);
+    DataSet ds;
+    ASSERT_TRUE(d.read_dataset(ds, b.size(), false, 0).ok());
+    EXPECT_TRUE(work.released()) << keep_items;
+    // Within the sequence, soon after its 512th item (two elements each).
+    EXPECT_GT(probe.at, 500u * 40) << keep_items;
+    EXPECT_LT(probe.at, b.size() / 2) << keep_items;
+  }
+  Bytes small = encode_sample(Encoding{"", EXPLICIT_VR_LE_UID, true, ByteOrder::Little, false, false});
+  small.expl_header(0x7FE0, 0x0010, "OW", 1u << 20).raw(std::vector<std::uint8_t>(1u << 20));
+  ElementDecoder d(small.b, 0, explicit_vr_little_endian());
+  support::LongWork work(
+      1024, [](void*) {}, nullptr);
+  DataSet ds;
+  ASSERT_TRUE(d.read_dataset(ds, small.size(), false, 0).ok());
+  EXPECT_FALSE(work.released());
+}
+
 }  // namespace
 }  // namespace morva::codec

@@ -215,7 +215,7 @@ PyObject* parse_header(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     auto bytes = arg_bytes(a[0], "bytes");
     if (!bytes) return nullptr;
     std::shared_ptr<const dcm::Context> ctx = as_ctx(self)->ctx;
-    auto r = without_gil([&] { return ctx->read_header(*bytes); });
+    auto r = without_gil_when_long(HEADER_WORK_BUDGET, [&] { return ctx->read_header(*bytes); });
     if (!r) return raise(PyExc_ValueError, "parse_header failed: " + r.error());
     return parsed_header_to_dict(*r);
   });

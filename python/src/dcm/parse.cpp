@@ -20,7 +20,7 @@ PyObject* parse_header(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
       tags = std::move(*t);
     }
     // bytes objects are immutable: the core reads them without the interpreter lock.
-    auto r = without_gil([&] { return dcm::read_header(*bytes, tags); });
+    auto r = without_gil_when_long(HEADER_WORK_BUDGET, [&] { return dcm::read_header(*bytes, tags); });
     if (!r) return raise(PyExc_ValueError, "get_dcm_meta failed: " + r.error());
     return parsed_header_to_dict(*r);
   });
