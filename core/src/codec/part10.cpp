@@ -7,6 +7,7 @@
 #include <new>
 
 #include "codec/decoder.h"
+#include "codec/head_inflater.h"
 #include "codec/le.h"
 #include "codec/values.h"
 #include "support/long_work.h"
@@ -69,6 +70,28 @@ class ThreadZStream {
 
 Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_size,
                              const InflateStop& stop) {
+  Inflated res;
+  std::vector<std::uint8_t>& out = res.bytes;
+  if (stop) {
+    // A header read: its first KiBs come from the decoder with little set-up where it can. Its stop
+    // test is a copy, so that zlib starts over with a fresh one where the decoder declines.
+    InflateStop head_stop = stop;
+    HeadInflater head(in);
+    const std::size_t cap = std::min(HeadInflater::MAX_OUTPUT, max_size);
+    std::size_t reported = 0;
+    // Small steps while a header is likely to end (the stop test resumes where it was), then doubling.
+    for (std::size_t want = 512; head.inflate_to(std::min(want, cap)); want += want < 4096 ? 256 : want) {
+      const auto inflated = head.output();
+      support::LongWork::report((inflated.size() - reported) / 16);  // as below
+      reported = inflated.size();
+      if (auto cut = head_stop(inflated); cut && *cut <= std::min(inflated.size(), max_size)) {
+        out.assign(inflated.begin(), inflated.begin() + static_cast<std::ptrdiff_t>(*cut));
+        res.end = Inflated::End::Stopped;
+        return res;
+      }
+      if (want >= cap) break;
+    }
+  }
   static thread_local ThreadZStream<inflateReset, inflateEnd> inflater;
   z_stream* state = inflater.start([](z_streamp zs) { return inflateInit2(zs, -MAX_WBITS); });
   if (state == nullptr) return Error{"cannot start inflate"};
@@ -76,8 +99,6 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
   auto too_big = [&] {
     return Error{"deflated data set inflates beyond " + std::to_string(max_size) + " bytes"};
   };
-  Inflated res;
-  std::vector<std::uint8_t>& out = res.bytes;
   // Output grows by chunks of a few times the input, within 64 KiB..64 MiB. A caller that stops
   // early (a header read) usually needs a few KiB of a stream that inflates to megabytes: its chunks
   // start at 1 KiB and double, so little is inflated past the stop (each KiB costs about half a
@@ -97,8 +118,9 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
     int rc = inflate(&zs, Z_NO_FLUSH);
     out.resize(out.size() - zs.avail_out);
     support::LongWork::report((out.size() - old) / 16);  // a KiB inflates in about the time of 64 elements
-    if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END)
-      return Error{std::string("inflate failed: ") + (zs.msg ? zs.msg : "corrupt data")};
+    const bool failed = rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END;
+    // What inflated before a failure is sound: a stop within it ends the read as one before it
+    // would (and as the decoder above, which declines at the failure, answers).
     if (stop && out.size() > old) {
       if (auto cut = stop(out); cut && *cut <= std::min(out.size(), max_size)) {
         out.resize(*cut);
@@ -108,6 +130,7 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
         return res;
       }
     }
+    if (failed) return Error{std::string("inflate failed: ") + (zs.msg ? zs.msg : "corrupt data")};
     chunk = std::min(chunk * 2, full_chunk);
     if (rc == Z_STREAM_END) {
       res.end = Inflated::End::Stream;

@@ -30,9 +30,7 @@ TEST(LongWork, ReleasesOnceWhenTheBudgetIsSpent) {
 TEST(LongWork, ReportsWithoutOneCountForNothing) {
   LongWork::report(1u << 30);  // no LongWork active: nothing to run
   int released = 0;
-  {
-    LongWork work(10, count, &released);
-  }
+  { LongWork work(10, count, &released); }
   LongWork::report(1u << 30);  // the one above has ended
   EXPECT_EQ(released, 0);
 }
