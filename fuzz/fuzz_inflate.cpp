@@ -46,7 +46,8 @@ void check(std::span<const std::uint8_t> stream, std::size_t step) {
   // zlib's bytes up to the head inflater's cap and the overshoot of its last match.
   const auto expected = zlib_inflate(stream, HeadInflater::MAX_OUTPUT + 512);
   HeadInflater head(stream);
-  for (std::size_t want = step; head.inflate_to(want); want = std::min(want + step, HeadInflater::MAX_OUTPUT)) {
+  for (std::size_t want = step; head.inflate_to(want);
+       want = std::min(want + step, HeadInflater::MAX_OUTPUT)) {
     const auto out = head.output();
     if (out.size() < want || out.size() > expected.size()) std::abort();
     if (!std::equal(out.begin(), out.end(), expected.begin())) std::abort();

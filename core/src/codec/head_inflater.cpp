@@ -9,19 +9,19 @@ namespace morva::codec {
 namespace {
 
 // Lengths 3..258 and distances 1..32768: base and extra bits per symbol (RFC 1951, 3.2.5).
-constexpr std::array<std::uint16_t, 29> LENGTH_BASE = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                                       15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+constexpr std::array<std::uint16_t, 29> LENGTH_BASE = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                                        67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<std::uint8_t, 29> LENGTH_EXTRA = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<std::uint16_t, 30> DIST_BASE = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                                     33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                                     1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+constexpr std::array<std::uint16_t, 30> DIST_BASE = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::array<std::uint8_t, 30> DIST_EXTRA = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                      6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which a dynamic block lists the code lengths of the code-length alphabet.
-constexpr std::array<std::uint8_t, 19> CODE_LENGTH_ORDER = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
-                                                            11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::array<std::uint8_t, 19> CODE_LENGTH_ORDER = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
 constexpr int MAX_MATCH = 258;
 constexpr std::size_t SLACK = MAX_MATCH + 8;  // room past `want`: a match, and its last copy's overshoot
 
@@ -63,7 +63,10 @@ struct FixedCodes {
 
 bool HeadInflater::build(std::span<const std::uint8_t> lengths, Code& code) {
   code.count.fill(0);
-  for (std::uint8_t len : lengths) ++code.count[len];
+  for (std::uint8_t len : lengths) {
+    if (len > 15) return false;
+    ++code.count[len];
+  }
   code.count[0] = 0;
   // A complete set fills the code space exactly; zlib refuses over-subscribed sets and, but for one
   // case this decoder leaves to it, incomplete ones.
@@ -83,7 +86,7 @@ bool HeadInflater::build(std::span<const std::uint8_t> lengths, Code& code) {
   // code whose codes are all short gets a table of their length (the code-length code has 7 bits
   // at most, distances often 5 or 6).
   int longest = 15;
-  while (code.count[longest] == 0) --longest;  // a complete code has one length at least
+  while (longest > 1 && code.count[longest] == 0) --longest;  // a complete code has a length
   code.root = std::min(longest, Code::ROOT);
   code.mask = (1u << code.root) - 1;
   std::uint16_t* const table = code.table.data();
@@ -172,7 +175,8 @@ bool HeadInflater::read_dynamic_tables() {
     i += repeat;
   }
   if (lengths[256] == 0) return false;  // a block must be able to end
-  if (!build(std::span(lengths).first(nlen), own_lit_) || !build(std::span(lengths).subspan(nlen, ndist), own_dist_))
+  if (!build(std::span(lengths).first(nlen), own_lit_) ||
+      !build(std::span(lengths).subspan(nlen, ndist), own_dist_))
     return false;
   lit_ = &own_lit_;
   dist_ = &own_dist_;
@@ -200,7 +204,8 @@ bool HeadInflater::start_block() {
 bool HeadInflater::inflate_to(std::size_t want) {
   if (want > MAX_OUTPUT) declined_ = true;
   if (declined_) return false;
-  if (out_.size() < want + SLACK) out_.resize(std::max(want + SLACK, std::min(2 * out_.size(), MAX_OUTPUT + SLACK)));
+  if (out_.size() < want + SLACK)
+    out_.resize(std::max(want + SLACK, std::min(2 * out_.size(), MAX_OUTPUT + SLACK)));
   std::uint8_t* const out = out_.data();
   // State in locals, which the output's stores cannot alias.
   std::size_t n = size_;

@@ -2,8 +2,9 @@
 //
 // A header read needs the first few hundred bytes of a deflated data set that may inflate to
 // megabytes. zlib's set-up for a block (decoding tables built for long runs) then costs more than
-// the inflating: two thirds of such a read. This decoder builds small tables (codes longer than 9
-// bits, which are rare by construction, are decoded bit by bit) and stops where asked:
+// the inflating: two thirds of such a read. This decoder builds small tables (one lookup for codes
+// of up to 9 bits; the longer ones, rare by construction, by comparing the next 15 bits with where
+// each length's codes end) and stops where asked:
 //
 //   HeadInflater head(deflated);
 //   while (head.inflate_to(want)) { ...look at head.output()...; want *= 2; }
@@ -39,22 +40,23 @@ class HeadInflater {
   // What inflated so far: valid until the next inflate_to.
   std::span<const std::uint8_t> output() const { return {out_.data(), size_}; }
 
-  // A decoding table of ROOT bits and what decodes codes longer than that (exposed for the tests'
-  // bounds; not part of the use above).
+  // A decoding table of ROOT bits and what decodes codes longer than that (public for the tests).
+  // build() sets every part a decode reads; the arrays are left unset until then, as clearing them
+  // would cost a header read more than using them.
   struct Code {
     static constexpr int ROOT = 9;
     int root = ROOT;  // the table's bits: ROOT, or the longest code if shorter
     std::uint32_t mask = (1u << ROOT) - 1;
-    std::array<std::uint16_t, 1u << ROOT> table{};  // symbol << 4 | length; 0: a longer code
-    std::array<std::uint16_t, 16> count{};          // codes of each length
-    std::array<std::uint16_t, 288> sorted{};        // symbols by length, then value
+    std::array<std::uint16_t, 1u << ROOT> table;  // symbol << 4 | length; 0: a longer code
+    std::array<std::uint16_t, 16> count;          // codes of each length
+    std::array<std::uint16_t, 288> sorted;        // symbols by length, then value
     // For the longer codes, by length: where the codes of that length and shorter end, as 15-bit
     // numbers (left-aligned), and what turns a code into its index in `sorted` (code + shift).
-    std::array<std::uint32_t, 16> end{};
-    std::array<std::int32_t, 16> shift{};
+    std::array<std::uint32_t, 16> end;
+    std::array<std::int32_t, 16> shift;
   };
-  // Builds `code` from code lengths; false for a set that is not complete (over-subscribed,
-  // incomplete or empty).
+  // Builds `code` from code lengths (0 to 15; 0: no code); false for a set that is not complete
+  // (over-subscribed, incomplete or empty) or a length past 15.
   static bool build(std::span<const std::uint8_t> lengths, Code& code);
 
  private:
@@ -63,9 +65,9 @@ class HeadInflater {
   struct Bits {
     const std::uint8_t* in;
     std::size_t size;
-    std::size_t pos = 0;      // next input byte to load
-    std::uint64_t bits = 0;   // loaded bits
-    int count = 0;            // how many of them are loaded
+    std::size_t pos = 0;     // next input byte to load
+    std::uint64_t bits = 0;  // loaded bits
+    int count = 0;           // how many of them are loaded
 
     // Loads up to 56 bits or more; false within the input's last 8 bytes, which are left to zlib
     // (it also knows where a cut stream ends). The bytes loaded past the count are loaded again,

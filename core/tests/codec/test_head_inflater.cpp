@@ -55,14 +55,18 @@ ZlibResult zlib_inflate(const Data& in) {
 Data sample(std::size_t header_size, std::size_t pixels, std::uint32_t seed) {
   std::mt19937 rng(seed);
   Data d;
-  const std::string words[] = {"ORIGINAL", "PRIMARY", "AXIAL", "CT", "20240131", "1.2.840.10008.5.1.4.1.1.2",
-                               "Doe^John", "HEAD", "MR", "-125.5\\-130.25\\2.5", "0.5\\0.5"};
+  const std::string words[] = {"ORIGINAL", "PRIMARY",
+                               "AXIAL",    "CT",
+                               "20240131", "1.2.840.10008.5.1.4.1.1.2",
+                               "Doe^John", "HEAD",
+                               "MR",       "-125.5\\-130.25\\2.5",
+                               "0.5\\0.5"};
   while (d.size() < header_size) {
     const std::uint16_t group = static_cast<std::uint16_t>(8 + 2 * (rng() % 20));
     const std::uint16_t element = static_cast<std::uint16_t>(rng() % 0x2000);
     const std::string& w = words[rng() % std::size(words)];
-    d.insert(d.end(), {std::uint8_t(group), std::uint8_t(group >> 8), std::uint8_t(element), std::uint8_t(element >> 8),
-                       'L', 'O', std::uint8_t(w.size()), 0});
+    d.insert(d.end(), {std::uint8_t(group), std::uint8_t(group >> 8), std::uint8_t(element),
+                       std::uint8_t(element >> 8), 'L', 'O', std::uint8_t(w.size()), 0});
     d.insert(d.end(), w.begin(), w.end());
   }
   for (std::size_t i = 0; i < pixels; ++i)
@@ -141,7 +145,8 @@ TEST(HeadInflater, DamagedStreamsGiveOnlyWhatZlibGives) {
     Data stream = zlib_deflate(data, 1 + static_cast<int>(rng() % 9), strategies[rng() % 4]);
     // Flip bits, cut, or splice garbage, mostly near the start where the block header lies.
     const int damage = static_cast<int>(rng() % 3);
-    const std::size_t at = rng() % 2 ? rng() % std::min<std::size_t>(stream.size(), 64) : rng() % stream.size();
+    const std::size_t at =
+        rng() % 2 ? rng() % std::min<std::size_t>(stream.size(), 64) : rng() % stream.size();
     if (damage == 0) {
       stream[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
     } else if (damage == 1) {
@@ -168,6 +173,8 @@ TEST(HeadInflater, BuildsOnlyCompleteCodes) {
   EXPECT_FALSE(HeadInflater::build(single, code));
   const Data none = {0, 0, 0};
   EXPECT_FALSE(HeadInflater::build(none, code));
+  const Data too_long = {1, 16, 16};
+  EXPECT_FALSE(HeadInflater::build(too_long, code));
   // Codes longer than the table: 15 bits deep.
   Data deep(16, 0);
   for (int i = 0; i < 15; ++i) deep[i] = static_cast<std::uint8_t>(i + 1);
