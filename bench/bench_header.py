@@ -13,7 +13,7 @@ from pydicom.dataset import Dataset, FileMetaDataset  # noqa: E402
 from pydicom.uid import ExplicitVRLittleEndian  # noqa: E402
 
 import morva_file_rs.dcm as dcm  # noqa: E402
-from common import best_of, corpus_files, median_of, paired_medians, report, report_floor  # noqa: E402  (common puts tests/ on the path)
+from common import best_of, corpus_files, paired_medians, report, report_floor  # noqa: E402  (common puts tests/ on the path)
 from reference import DEFAULT_HEADER_KEYWORDS as KEYWORDS  # noqa: E402
 
 
@@ -144,11 +144,11 @@ def dict_floor_fn(header):
     return lambda: marshal.loads(blob)
 
 
-def text_floor(rows):
-    """Seconds to build one str of the rows' total text length from C data."""
+def text_floor_fn(rows):
+    """What builds one str of the rows' total text length from C data."""
     total = sum(len(r["path"]) + len(r["keyword"]) + len(r["tag"]) + len(r["value"]) for r in rows)
     blob = b"x" * total
-    return median_of(lambda: blob.decode("ascii"), repeat=5, budget=0.2)
+    return lambda: blob.decode("ascii")
 
 
 def per_file_rows(readable_names):
@@ -206,16 +206,20 @@ def main():
         data = (base / name).read_bytes()
         report(f"parse_header {name} vs dcmread(stop_before_pixels)+26 keys",
                best_of(lambda: dcm.parse_header(data)), best_of(lambda: pydicom_header(data)), target=50)
+    # These rows are timed in turns (ours, then theirs or the floor, each round), so that a slow
+    # spell of the machine falls on both alike.
     for name, target in [("CT_small.dcm", 60), ("MR_small.dcm", 20)]:
         data = (base / name).read_bytes()
-        report(f"parse_header_full {name} vs full dcmread walked to rows",
-               median_of(lambda: dcm.parse_header_full(data)), median_of(lambda: pydicom_rows(data)), target=target)
+        ours, theirs = paired_medians([lambda: dcm.parse_header_full(data), lambda: pydicom_rows(data)],
+                                      repeat=7, budget=0.6)
+        report(f"parse_header_full {name} vs full dcmread walked to rows", ours, theirs, target=target)
     for label, data in [("synthetic 512x512 CT", synthetic_ct()), ("synthetic 50 MiB multi-frame", synthetic_multiframe())]:
-        repeat = 5 if len(data) < 10_000_000 else 3
-        ours = median_of(lambda: dcm.parse_header_full(data), repeat=repeat, budget=0.5)
         rows = dcm.parse_header_full(data)
-        report_floor(f"parse_header_full {label} vs one str of its text", ours, text_floor(rows), within=3)
+        floor_fn = text_floor_fn(rows)
         del rows
+        repeat = 7 if len(data) < 10_000_000 else 3
+        ours, floor = paired_medians([lambda: dcm.parse_header_full(data), floor_fn], repeat=repeat, budget=1.0)
+        report_floor(f"parse_header_full {label} vs one str of its text", ours, floor, within=3)
     names = {p.read_bytes(): p.name for p in corpus_files()}
     per_file_rows([(names[d], d) for d in readable])
 

@@ -13,7 +13,7 @@ from pydicom.uid import ExplicitVRLittleEndian, generate_uid  # noqa: E402
 import morva_file_rs.dcm as dcm  # noqa: E402
 import pydicom.data  # noqa: E402
 
-from common import best_of, median_of, report, report_floor  # noqa: E402
+from common import best_of, paired_medians, report, report_floor  # noqa: E402
 
 FILE_SIZE = 50_000_000
 
@@ -93,10 +93,12 @@ def main():
         with open(ct, "rb") as f:
             return f.read(prefix)
 
-    ours = median_of(lambda: dcm.read_until_pixels(ct))
-    report("read_until_pixels CT_small vs dcmread(stop_before_pixels)", ours,
-           median_of(lambda: pydicom.dcmread(ct, stop_before_pixels=True)), target=150)
-    report_floor("read_until_pixels CT_small vs open + read of its prefix", ours, median_of(raw_prefix), within=3)
+    # Timed in turns, so that a slow spell of the machine falls on all three alike.
+    ours, theirs, floor = paired_medians([lambda: dcm.read_until_pixels(ct),
+                                          lambda: pydicom.dcmread(ct, stop_before_pixels=True), raw_prefix],
+                                         repeat=9, budget=0.6)
+    report("read_until_pixels CT_small vs dcmread(stop_before_pixels)", ours, theirs, target=150)
+    report_floor("read_until_pixels CT_small vs open + read of its prefix", ours, floor, within=3)
 
 
 if __name__ == "__main__":
