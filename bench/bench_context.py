@@ -22,7 +22,7 @@ def per_call(fn, number):
     return (time.perf_counter() - t0) / number
 
 
-def row(name, ctx_fn, module_fn, rounds=41):
+def row(name, ctx_fn, module_fn, rounds=81):
     """Interleaved rounds (Context, module, module, Context, ...) so that load on a shared machine
     falls on both alike; the extra cost is the median of the per-round differences, with the
     spread of the middle half of them."""

@@ -62,6 +62,7 @@ struct FixedCodes {
 }  // namespace
 
 bool HeadInflater::build(std::span<const std::uint8_t> lengths, Code& code) {
+  if (lengths.size() > code.sorted.size()) return false;
   code.count.fill(0);
   for (std::uint8_t len : lengths) {
     if (len > 15) return false;

@@ -55,8 +55,8 @@ class HeadInflater {
     std::array<std::uint32_t, 16> end;
     std::array<std::int32_t, 16> shift;
   };
-  // Builds `code` from code lengths (0 to 15; 0: no code); false for a set that is not complete
-  // (over-subscribed, incomplete or empty) or a length past 15.
+  // Builds `code` from code lengths (0 to 15, 0: no code; 288 at most); false for a set that is not
+  // complete (over-subscribed, incomplete or empty), a length past 15 or too many lengths.
   static bool build(std::span<const std::uint8_t> lengths, Code& code);
 
  private:

@@ -81,7 +81,8 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
     std::size_t reported = 0;
     // Small steps while a header is likely to end (the stop test resumes where it was), then doubling.
     for (std::size_t want = 512; head.inflate_to(std::min(want, cap)); want += want < 4096 ? 256 : want) {
-      const auto inflated = head.output();
+      // The stop test sees what zlib's loop below would hold: no more than one byte past the cap.
+      const auto inflated = head.output().first(std::min(head.output().size(), max_size + 1));
       support::LongWork::report((inflated.size() - reported) / 16);  // as below
       reported = inflated.size();
       if (auto cut = head_stop(inflated); cut && *cut <= std::min(inflated.size(), max_size)) {

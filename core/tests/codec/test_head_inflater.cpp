@@ -161,6 +161,146 @@ TEST(HeadInflater, DamagedStreamsGiveOnlyWhatZlibGives) {
   }
 }
 
+// Deflate streams written bit by bit, for what zlib's compressor never writes.
+class BitWriter {
+ public:
+  // `n` bits of `v`, lowest first (block headers, extra bits).
+  BitWriter& bits(std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) put((v >> i) & 1);
+    return *this;
+  }
+  // A Huffman code of `len` bits, first bit first.
+  BitWriter& code(std::uint32_t c, int len) {
+    for (int i = len - 1; i >= 0; --i) put((c >> i) & 1);
+    return *this;
+  }
+  Data done() {
+    Data out = bytes_;
+    if (used_) out.push_back(cur_);
+    out.resize(out.size() + 16, 0);  // the decoder leaves the last 8 bytes to zlib
+    return out;
+  }
+
+ private:
+  void put(std::uint32_t b) {
+    cur_ = static_cast<std::uint8_t>(cur_ | (b << used_));
+    if (++used_ == 8) {
+      bytes_.push_back(cur_);
+      cur_ = 0;
+      used_ = 0;
+    }
+  }
+  Data bytes_;
+  std::uint8_t cur_ = 0;
+  int used_ = 0;
+};
+
+// A dynamic block. Its code-length code gives symbols 0..12 four bits (codes 0..12) and 13..18
+// five (codes 26..31); `lengths` are written as symbols of that code, each with its extra bits.
+struct LengthSymbol {
+  int sym;
+  std::uint32_t extra = 0;
+};
+BitWriter& dynamic_header(BitWriter& w, int hlit, int hdist, const std::vector<LengthSymbol>& lengths) {
+  w.bits(1, 1)
+      .bits(2, 2)
+      .bits(static_cast<std::uint32_t>(hlit - 257), 5)
+      .bits(static_cast<std::uint32_t>(hdist - 1), 5);
+  w.bits(19 - 4, 4);
+  const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  for (int sym : order) w.bits(sym <= 12 ? 4 : 5, 3);
+  for (const auto& l : lengths) {
+    if (l.sym <= 12)
+      w.code(static_cast<std::uint32_t>(l.sym), 4);
+    else
+      w.code(static_cast<std::uint32_t>(26 + l.sym - 13), 5);
+    if (l.sym == 16) w.bits(l.extra, 2);
+    if (l.sym == 17) w.bits(l.extra, 3);
+    if (l.sym == 18) w.bits(l.extra, 7);
+  }
+  return w;
+}
+
+// The literal/length code of the hand-made blocks: 'A' (65), 256, 257 and 258, two bits each
+// (codes 0..3 in symbol order); the distance code: symbols 0..3, two bits each.
+std::vector<LengthSymbol> lengths_crossing_into_distances() {
+  return {{18, 65 - 11}, {2},        {18, 138 - 11}, {18, 52 - 11},  // 0..64 none, 'A', 66..255 none
+          {2},           {16, 6 - 3}};  // 256; then 257, 258 and the four distances repeat it, across the
+                                        // boundary
+}
+
+struct HandMade {
+  const char* name;
+  Data stream;
+  const char* output;  // what inflates (nullptr: zlib fails before any output)
+  bool head_answers;   // whether the head inflater answers rather than declines
+};
+
+std::vector<HandMade> hand_made_streams() {
+  std::vector<HandMade> cases;
+  {  // "A", then a match of 3 at distance 1, one of 4, and the end: 8 A's.
+    BitWriter w;
+    dynamic_header(w, 259, 4, lengths_crossing_into_distances());
+    w.code(0, 2).code(2, 2).code(0, 2).code(3, 2).code(0, 2).code(1, 2);
+    cases.push_back({"repeat crossing into the distance lengths", w.done(), "AAAAAAAA", true});
+  }
+  {
+    BitWriter w;
+    dynamic_header(w, 287, 4, lengths_crossing_into_distances());
+    cases.push_back({"more than 286 length codes", w.done(), nullptr, false});
+  }
+  {
+    BitWriter w;
+    dynamic_header(w, 259, 4, {{16, 0}});
+    cases.push_back({"a repeat before any length", w.done(), nullptr, false});
+  }
+  {
+    BitWriter w;
+    dynamic_header(w, 259, 4, {{18, 127}, {18, 127}, {18, 127}});
+    cases.push_back({"a repeat past the last length", w.done(), nullptr, false});
+  }
+  {  // 'A' and 257 only: a block that cannot end.
+    BitWriter w;
+    dynamic_header(w, 258, 1, {{18, 65 - 11}, {1}, {18, 138 - 11}, {18, 53 - 11}, {1}, {1}});
+    w.code(0, 1);
+    cases.push_back({"no end-of-block code", w.done(), nullptr, false});
+  }
+  {  // zlib takes a distance code of one symbol; the head inflater leaves it to zlib.
+    BitWriter w;
+    dynamic_header(w, 258, 1, {{18, 65 - 11}, {2}, {18, 138 - 11}, {18, 52 - 11}, {1}, {2}, {1}});
+    // 256 has code 0 (one bit), 'A' 2 and 257 3 (two bits); the distance, code 0 of one bit.
+    w.code(2, 2).code(3, 2).code(0, 1).code(2, 2).code(0, 1);  // 'A', 257 at distance 1, 'A', end
+    cases.push_back({"one distance code", w.done(), "AAAAA", false});
+  }
+  // Fixed blocks: 'A' (code 0x71 of 8 bits), then a symbol no block may hold.
+  {
+    BitWriter w;
+    w.bits(1, 1).bits(1, 2).code(0x30 + 65, 8).code(0xC0 + 286 - 280, 8);
+    cases.push_back({"fixed literal/length code 286", w.done(), "A", true});
+  }
+  {
+    BitWriter w;
+    w.bits(1, 1).bits(1, 2).code(0x30 + 65, 8).code(1, 7).code(30, 5);  // 257, distance code 30
+    cases.push_back({"fixed distance code 30", w.done(), "A", true});
+  }
+  return cases;
+}
+
+TEST(HeadInflater, HandMadeStreamsAgreeWithZlib) {
+  for (const auto& c : hand_made_streams()) {
+    SCOPED_TRACE(c.name);
+    const ZlibResult z = zlib_inflate(c.stream);
+    EXPECT_EQ(std::string(z.bytes.begin(), z.bytes.end()), c.output ? c.output : "");
+    check_prefix_of_zlib(c.stream);
+    HeadInflater head(c.stream);
+    const bool answered = head.inflate_to(1);
+    EXPECT_EQ(answered, c.head_answers);
+    if (answered) {
+      EXPECT_EQ(head.output()[0], 'A');
+    }
+  }
+}
+
 TEST(HeadInflater, BuildsOnlyCompleteCodes) {
   HeadInflater::Code code;
   const Data complete = {1, 2, 3, 3};
@@ -205,6 +345,29 @@ TEST(HeadInflater, InflateRawStopsAlikeFromEitherDecoder) {
       EXPECT_EQ(r->end, Inflated::End::Stopped);
       EXPECT_EQ(r->bytes, Data(data.begin(), data.begin() + stop_at));
     }
+  }
+  // The head inflater declines a stored block; zlib then fails after the cut, within the output it
+  // inflates in one go: the cut still holds.
+  {
+    Data s = {0x00, 0xDC, 0x05, 0x23, 0xFA};  // a stored block of 1500 bytes, not the last
+    s.insert(s.end(), data.begin(), data.begin() + 1500);
+    s.push_back(0x07);  // the last block, of type 3
+    s.resize(s.size() + 16, 0);
+    ASSERT_EQ(zlib_inflate(s).rc, Z_DATA_ERROR);
+    auto r = inflate_raw(s, MAX_INFLATED_SIZE, stop);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->end, Inflated::End::Stopped);
+    EXPECT_EQ(r->bytes, Data(data.begin(), data.begin() + stop_at));
+  }
+  // A stop whose header would lie past the cap is not seen by either: the stream is too big.
+  auto late_stop = [](std::span<const std::uint8_t> out) -> std::optional<std::size_t> {
+    if (out.size() >= 1007) return 995;
+    return std::nullopt;
+  };
+  for (int level : {0, 6}) {
+    auto r = inflate_raw(zlib_deflate(data, level, Z_DEFAULT_STRATEGY), 1000, late_stop);
+    ASSERT_FALSE(r.ok()) << "level " << level;
+    EXPECT_NE(r.error().find("inflates beyond 1000 bytes"), std::string::npos) << r.error();
   }
   // Damage before the cut: zlib's error, from either.
   for (int level : {0, 6}) {
