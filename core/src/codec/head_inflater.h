@@ -29,6 +29,7 @@ class HeadInflater {
  public:
   static constexpr std::size_t MAX_OUTPUT = 64 * 1024;
 
+  // Reads `in` where it lies: it must outlive the decoder.
   explicit HeadInflater(std::span<const std::uint8_t> in) : bits_{in.data(), in.size()} {}
   // Not copyable: the tables in use may point into this object.
   HeadInflater(const HeadInflater&) = delete;

@@ -119,7 +119,8 @@ TEST(HeadInflater, GivesZlibsBytesForEveryStrategy) {
 TEST(HeadInflater, DeclinesWhatItLeavesToZlib) {
   const Data data = sample(600, 3000, 7);
   // Stored blocks.
-  HeadInflater stored(zlib_deflate(data, 0, Z_DEFAULT_STRATEGY));
+  const Data stored_stream = zlib_deflate(data, 0, Z_DEFAULT_STRATEGY);
+  HeadInflater stored(stored_stream);
   EXPECT_FALSE(stored.inflate_to(100));
   // The stream's end: it never answers past it, and never reads the last 8 bytes.
   const Data whole = zlib_deflate(data, 6, Z_DEFAULT_STRATEGY);
