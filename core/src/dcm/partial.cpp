@@ -160,6 +160,7 @@ StopTagSet::StopTagSet(std::span<const Tag> tags) {
   for (Tag t : STOP_TAGS) tags_.push_back(t.value());
   std::sort(tags_.begin(), tags_.end());
   tags_.erase(std::unique(tags_.begin(), tags_.end()), tags_.end());
+  first_ = tags_.front();  // STOP_TAGS are always there
 }
 
 namespace {
@@ -208,24 +209,26 @@ Result<std::size_t> parse_dicom_until_stop_tags(std::span<const std::uint8_t> bu
   std::size_t implicit_from = NONE;
   std::size_t depth = 0;  // open undefined-length elements
   std::size_t pos = start;
-  if (ts->explicit_vr && ts->byte_order == codec::ByteOrder::Little) {
-    // Explicit VR little endian, the common case: top-level headers of defined length are read here
-    // with the position in a register, as the loop below reads them. Anything else (an item or
-    // delimiter, an undefined length, an invalid VR, the last bytes) is left to that loop.
-    const std::uint8_t* b = buf.data();
-    while (pos <= len && len - pos >= MAX_HEADER_SIZE) {
-      const std::uint16_t group = le16(b + pos);
-      const auto vr = codec::vr_from_bytes(b[pos + 4], b[pos + 5]);
-      if (group == 0xFFFE || !vr) break;
-      const bool long_length = codec::vr_has_long_length(*vr);
-      const std::uint32_t length = long_length ? le32(b + pos + 8) : le16(b + pos + 6);
-      if (length == codec::UNDEFINED_LENGTH) break;
-      if (stops.contains(Tag(group, le16(b + pos + 2)))) return pos;
-      pos = skipped(pos + (long_length ? 12 : 8), length);
-    }
-  }
+  const bool explicit_le = ts->explicit_vr && ts->byte_order == codec::ByteOrder::Little;
   ElementHeader h;
   for (;;) {
+    if (explicit_le && depth == 0) {
+      // Explicit VR little endian at the top level, the common case: headers of defined length are
+      // read here with the position in a register, as the code below reads them. Anything else (an
+      // item or delimiter, an undefined length, an invalid VR, the last bytes) is left to it, and
+      // this takes over again once the top level is back (after a sequence of undefined length).
+      const std::uint8_t* b = buf.data();
+      while (pos <= len && len - pos >= MAX_HEADER_SIZE) {
+        const std::uint16_t group = le16(b + pos);
+        const std::uint8_t code = codec::vr_code_from_bytes(b[pos + 4], b[pos + 5]);
+        if (group == 0xFFFE || code == 0) break;
+        const bool long_length = (code & codec::detail::VR_CODE_LONG_LENGTH) != 0;
+        const std::uint32_t length = long_length ? le32(b + pos + 8) : le16(b + pos + 6);
+        if (length == codec::UNDEFINED_LENGTH) break;
+        if (stops.contains(Tag(group, le16(b + pos + 2)))) return pos;
+        pos = skipped(pos + (long_length ? 12 : 8), length);
+      }
+    }
     ElementDecoder& d = implicit_from == NONE ? outer : inner;
     const std::size_t at = pos;
     d.set_position(pos);

@@ -49,12 +49,17 @@ class StopTagSet {
   StopTagSet() = default;
   // The caller's tags plus STOP_TAGS (duplicates are harmless).
   explicit StopTagSet(std::span<const codec::Tag> tags);
-  // Inline: the partial scan asks for every top-level element.
-  bool contains(codec::Tag t) const { return std::binary_search(tags_.begin(), tags_.end(), t.value()); }
+  // Inline: the partial scan asks for every top-level element. Most come before the first stop tag
+  // (the default ones are in groups 0067 and 7FE0) and cost one comparison.
+  bool contains(codec::Tag t) const {
+    const std::uint32_t v = t.value();
+    return v >= first_ && std::binary_search(tags_.begin(), tags_.end(), v);
+  }
   std::size_t size() const { return tags_.size(); }
 
  private:
-  std::vector<std::uint32_t> tags_;  // sorted, unique
+  std::vector<std::uint32_t> tags_;   // sorted, unique
+  std::uint32_t first_ = UINT32_MAX;  // tags_.front(), or above every tag when empty
 };
 
 // The position of the first top-level element of `buf` whose tag is in `stops`, or an error text.
