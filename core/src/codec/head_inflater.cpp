@@ -237,9 +237,7 @@ bool HeadInflater::inflate_to(std::size_t want) {
       out[n++] = static_cast<std::uint8_t>(e >> 4);
       continue;
     }
-    const std::uint32_t code = e != 0 ? e : long_code(*lit, b.bits);
-    b.take(static_cast<int>(code & 15));
-    const int sym = static_cast<int>(code >> 4);
+    const int sym = b.decode(*lit);
     if (sym < 256) {
       out[n++] = static_cast<std::uint8_t>(sym);
       continue;

@@ -68,6 +68,11 @@ class ThreadZStream {
 
 }  // namespace
 
+namespace {
+// Inflated bytes per unit of LongWork: a KiB inflates in about the time of 64 elements read.
+constexpr std::size_t INFLATED_PER_WORK_UNIT = 16;
+}  // namespace
+
 Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_size,
                              const InflateStop& stop) {
   Inflated res;
@@ -83,7 +88,7 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
     for (std::size_t want = 512; head.inflate_to(std::min(want, cap)); want += want < 4096 ? 256 : want) {
       // The stop test sees what zlib's loop below would hold: no more than one byte past the cap.
       const auto inflated = head.output().first(std::min(head.output().size(), max_size + 1));
-      support::LongWork::report((inflated.size() - reported) / 16);  // as below
+      support::LongWork::report((inflated.size() - reported) / INFLATED_PER_WORK_UNIT);
       reported = inflated.size();
       if (auto cut = head_stop(inflated); cut && *cut <= std::min(inflated.size(), max_size)) {
         out.assign(inflated.begin(), inflated.begin() + static_cast<std::ptrdiff_t>(*cut));
@@ -118,7 +123,7 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
     zs.avail_out = static_cast<uInt>(out.size() - old);
     int rc = inflate(&zs, Z_NO_FLUSH);
     out.resize(out.size() - zs.avail_out);
-    support::LongWork::report((out.size() - old) / 16);  // a KiB inflates in about the time of 64 elements
+    support::LongWork::report((out.size() - old) / INFLATED_PER_WORK_UNIT);
     const bool failed = rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END;
     // What inflated before a failure is sound: a stop within it ends the read as one before it
     // would (and as the decoder above, which declines at the failure, answers).
