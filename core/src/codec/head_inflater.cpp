@@ -282,4 +282,64 @@ bool HeadInflater::inflate_to(std::size_t want) {
   return ok;
 }
 
+std::optional<HeadInflater::ResumePoint> HeadInflater::find_resume_point(std::size_t min_out) {
+  if (declined_ || size_ != 0 || lit_ != nullptr) return std::nullopt;  // not a fresh decoder
+  Bits& b = bits_;
+  std::size_t n = 0;
+  int type = 0;
+  std::uint64_t tables_begin = 0;
+  std::uint64_t tables_end = 0;
+  for (;;) {
+    if (lit_ == nullptr) {
+      const std::uint64_t block_start = b.bit_position();
+      if (n >= min_out) return ResumePoint{n, block_start, 0, false, 0, 0};
+      if (final_ || !b.refill()) return std::nullopt;
+      final_ = b.take(1) != 0;
+      type = static_cast<int>(b.take(2));
+      if (type == 0) {
+        // Stored: LEN and its complement at the next byte, then LEN bytes, stepped over.
+        const std::size_t at = static_cast<std::size_t>((b.bit_position() + 7) / 8);
+        if (at + 4 > b.size) return std::nullopt;
+        const unsigned len = unsigned(b.in[at]) | unsigned(b.in[at + 1]) << 8;
+        const unsigned nlen = unsigned(b.in[at + 2]) | unsigned(b.in[at + 3]) << 8;
+        if ((len ^ 0xFFFFu) != nlen || at + 4 + len > b.size) return std::nullopt;
+        b.pos = at + 4 + len;
+        b.bits = 0;
+        b.count = 0;
+        n += len;
+        continue;
+      }
+      if (type == 1) {
+        static const FixedCodes fixed;
+        lit_ = &fixed.lit;
+        dist_ = &fixed.dist;
+      } else if (type == 2) {
+        tables_begin = b.bit_position();
+        if (!read_dynamic_tables()) return std::nullopt;
+        tables_end = b.bit_position();
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (n >= min_out) return ResumePoint{n, b.bit_position(), type, final_, tables_begin, tables_end};
+    if (b.count < 48 && !b.refill()) return std::nullopt;
+    const int sym = b.decode(*lit_);
+    if (sym < 256) {
+      ++n;
+      continue;
+    }
+    if (sym == 256) {
+      lit_ = dist_ = nullptr;
+      continue;
+    }
+    if (sym > 285) return std::nullopt;
+    const std::size_t length = LENGTH_BASE[sym - 257] + b.take(LENGTH_EXTRA[sym - 257]);
+    const int dsym = b.decode(*dist_);
+    if (dsym >= 30) return std::nullopt;
+    const std::size_t distance = DIST_BASE[dsym] + b.take(DIST_EXTRA[dsym]);
+    if (distance > n) return std::nullopt;
+    n += length;
+  }
+}
+
 }  // namespace morva::codec

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -40,6 +41,24 @@ class HeadInflater {
   bool inflate_to(std::size_t want);
   // What inflated so far: valid until the next inflate_to.
   std::span<const std::uint8_t> output() const { return {out_.data(), size_}; }
+
+  // Where a stream can be taken up again mid-way by a decoder that already holds the 32 KiB of
+  // output before that place: the bits from `bit` on decode as the rest of the stream. Inside a
+  // Huffman block, the new decoder must first be given a block header of `block_type` and `final`
+  // with the block's code tables (the bits from `tables_begin` to `tables_end`; none for fixed
+  // codes); at a block's start (`block_type` 0) the block's own header is among the bits.
+  struct ResumePoint {
+    std::size_t out = 0;    // output bytes before the place
+    std::uint64_t bit = 0;  // the place in the stream (bit i is bit i % 8 of byte i / 8)
+    int block_type = 0;     // 0: a block's start; 1 fixed codes; 2 dynamic codes
+    bool final = false;
+    std::uint64_t tables_begin = 0;
+    std::uint64_t tables_end = 0;
+  };
+  // On a fresh decoder: the first place at output `min_out` or past it, found by decoding symbols
+  // without writing them; nullopt where the decoder declines before it (see above; a stored
+  // block is stepped over whole) or where the stream ends first.
+  std::optional<ResumePoint> find_resume_point(std::size_t min_out);
 
   // A decoding table of ROOT bits and what decodes codes longer than that (public for the tests).
   // build() sets every part a decode reads; the arrays are left unset until then, as clearing them
@@ -74,6 +93,7 @@ class HeadInflater {
     // (it also knows where a cut stream ends). The bytes loaded past the count are loaded again,
     // to the same bits, by the next refill.
     bool refill();
+    std::uint64_t bit_position() const { return std::uint64_t(pos) * 8 - static_cast<std::uint64_t>(count); }
     std::uint32_t take(int n) {
       const auto v = static_cast<std::uint32_t>(bits & ((std::uint64_t(1) << n) - 1));
       bits >>= n;

@@ -140,6 +140,7 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
     chunk = std::min(chunk * 2, full_chunk);
     if (rc == Z_STREAM_END) {
       res.end = Inflated::End::Stream;
+      res.stream_size = static_cast<std::size_t>(zs.total_in);
       break;
     }
     if (zs.avail_in == 0 && zs.avail_out > 0) {  // truncated stream: keep what inflated
@@ -236,8 +237,10 @@ Result<Inflated> inflate_dataset(std::span<const std::uint8_t> in, std::span<con
 namespace {
 
 // Appends the raw deflate stream of `parts`, taken in order as one input, to `out`. The output grows
-// by chunks as it comes, so nothing the size of the input is allocated or cleared.
-Status deflate_into(std::span<const std::span<const std::uint8_t>> parts, std::vector<std::uint8_t>& out) {
+// by chunks as it comes, so nothing the size of the input is allocated or cleared. Without `finish`
+// the stream is left open after a sync flush: complete up to there, byte-aligned, no final block.
+Status deflate_into(std::span<const std::span<const std::uint8_t>> parts, std::vector<std::uint8_t>& out,
+                    bool finish = true) {
   static thread_local ThreadZStream<deflateReset, deflateEnd> deflater;
   // Level 2: zlib's fast greedy matcher. The default level (6) spent most of a de-identification
   // of a deflated file here; levels 1 to 3 took a half to a third of its time, and 2 was as fast
@@ -256,7 +259,7 @@ Status deflate_into(std::span<const std::span<const std::uint8_t>> parts, std::v
       const std::size_t take = std::min<std::size_t>(left, 1u << 30);
       zs->next_in = const_cast<Bytef*>(next);
       zs->avail_in = static_cast<uInt>(take);
-      const int flush = last && take == left ? Z_FINISH : Z_NO_FLUSH;
+      const int flush = last && take == left ? (finish ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH;
       int rc;
       do {
         const std::size_t old = out.size();
@@ -273,12 +276,111 @@ Status deflate_into(std::span<const std::span<const std::uint8_t>> parts, std::v
       if (left == 0) break;
     }
   }
-  if ((out.size() - start) & 1) out.push_back(0);  // even length; inflate ignores the trailing byte
+  if (finish && ((out.size() - start) & 1)) out.push_back(0);  // even length; inflate ignores it
   return {};
 }
 
+// Appends bits to a byte-aligned output, first bit lowest, as deflate packs them.
+class BitAppender {
+ public:
+  explicit BitAppender(std::vector<std::uint8_t>& out) : out_(out) {}
+  void put(std::uint32_t v, int n) {  // n <= 32
+    acc_ |= std::uint64_t(v) << count_;
+    count_ += n;
+    while (count_ >= 8) {
+      out_.push_back(static_cast<std::uint8_t>(acc_));
+      acc_ >>= 8;
+      count_ -= 8;
+    }
+  }
+  // Bits [from, to) of `in`.
+  void copy(std::span<const std::uint8_t> in, std::uint64_t from, std::uint64_t to) {
+    out_.reserve(out_.size() + static_cast<std::size_t>((to - from) / 8) + 8);
+    while (from < to) {
+      const int n = static_cast<int>(std::min<std::uint64_t>(32, to - from));
+      const auto at = static_cast<std::size_t>(from / 8);
+      std::uint64_t w = 0;
+      std::memcpy(&w, in.data() + at, std::min<std::size_t>(8, in.size() - at));
+      put(static_cast<std::uint32_t>((w >> (from % 8)) & ((std::uint64_t(1) << n) - 1)), n);
+      from += static_cast<std::uint64_t>(n);
+    }
+  }
+  // Pads the last byte with zero bits.
+  void finish() {
+    if (count_ > 0) out_.push_back(static_cast<std::uint8_t>(acc_));
+    acc_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  std::vector<std::uint8_t>& out_;
+  std::uint64_t acc_ = 0;
+  int count_ = 0;
+};
+
+// How many bytes `parts`, taken as one, end with that `old` ends with too. A part that lies where
+// those bytes of `old` lie (a value read from it) is not compared.
+std::size_t common_suffix(std::span<const std::span<const std::uint8_t>> parts, std::span<const std::uint8_t> old) {
+  std::size_t s = 0;
+  for (std::size_t i = parts.size(); i-- > 0;) {
+    const std::span<const std::uint8_t> p = parts[i];
+    const std::size_t room = old.size() - s;
+    if (p.size() <= room && p.data() == old.data() + (room - p.size())) {
+      s += p.size();
+      continue;
+    }
+    const std::size_t limit = std::min(p.size(), room);
+    std::size_t k = 0;
+    while (k < limit && p[p.size() - 1 - k] == old[room - 1 - k]) ++k;
+    s += k;
+    if (k < p.size()) break;
+  }
+  return s;
+}
+
+// A deflate match reaches back 32 KiB at most.
+constexpr std::size_t DEFLATE_WINDOW = 32768;
+// Less unchanged output than this past the window is compressed again rather than taken up.
+constexpr std::size_t MIN_REUSED = 16384;
+
+// The deflate stream of `parts` written as the old stream of `reuse` where that can be taken up (see
+// deflate_dataset); false, with nothing written, where it cannot.
+Result<bool> deflate_reusing(std::span<const std::span<const std::uint8_t>> parts, const DeflateReuse& reuse,
+                             std::vector<std::uint8_t>& out) {
+  const std::span<const std::uint8_t> old = reuse.inflated;
+  const std::size_t same = common_suffix(parts, old);
+  if (same < DEFLATE_WINDOW + MIN_REUSED) return false;
+  // The first place in the old stream whose window lies wholly in the common part.
+  HeadInflater walker(reuse.stream);
+  const auto point = walker.find_resume_point(old.size() - same + DEFLATE_WINDOW);
+  if (!point || point->out > old.size() || old.size() - point->out < MIN_REUSED) return false;
+  std::size_t new_size = 0;
+  for (const auto& p : parts) new_size += p.size();
+  // The new bytes before that place, compressed; the old stream's bits from it on.
+  std::size_t cut = point->out + new_size - old.size();
+  std::vector<std::span<const std::uint8_t>> head;
+  for (const auto& p : parts) {
+    if (cut == 0) break;
+    head.push_back(p.first(std::min(p.size(), cut)));
+    cut -= head.back().size();
+  }
+  const std::size_t start = out.size();
+  MORVA_TRY(deflate_into(head, out, false));
+  BitAppender bits(out);
+  if (point->block_type != 0) {
+    bits.put(point->final ? 1 : 0, 1);
+    bits.put(static_cast<std::uint32_t>(point->block_type), 2);
+    bits.copy(reuse.stream, point->tables_begin, point->tables_end);
+  }
+  bits.copy(reuse.stream, point->bit, std::uint64_t(reuse.stream.size()) * 8);
+  bits.finish();
+  if ((out.size() - start) & 1) out.push_back(0);
+  return true;
+}
+
 // The deflate stream of an encoded body (its bytes with the viewed values at their places).
-Status deflate_encoded(const EncodedFile& body, std::vector<std::uint8_t>& out) {
+Status deflate_encoded(const EncodedFile& body, std::vector<std::uint8_t>& out, const DeflateReuse* reuse,
+                       bool* reused) {
   std::vector<std::span<const std::uint8_t>> parts;
   parts.reserve(2 * body.views.size() + 1);
   std::size_t from = 0;
@@ -288,6 +390,14 @@ Status deflate_encoded(const EncodedFile& body, std::vector<std::uint8_t>& out) 
     from = v.at;
   }
   if (body.bytes.size() > from) parts.emplace_back(body.bytes.data() + from, body.bytes.size() - from);
+  if (reused != nullptr) *reused = false;
+  if (reuse != nullptr) {
+    MORVA_ASSIGN_OR_RETURN(const bool done, deflate_reusing(parts, *reuse, out));
+    if (done) {
+      if (reused != nullptr) *reused = true;
+      return {};
+    }
+  }
   return deflate_into(parts, out);
 }
 
@@ -384,6 +494,7 @@ Result<FileObject> read_dataset_as(FileObject fo, std::span<const std::uint8_t> 
       if (stopped != nullptr) stopped->inflated = std::move(owner);
       return std::move(st).take_error();
     }
+    if (inflated.end == Inflated::End::Stream) fo.deflated = DeflatedOrigin{pos, inflated.stream_size, owner};
   } else {
     ElementDecoder d(buf, pos, *ts);
     d.set_keep_items(options.sequence_items);
@@ -595,12 +706,13 @@ Result<std::vector<std::uint8_t>> write_dataset(const DataSet& ds, const Transfe
   return out;
 }
 
-Status deflate_dataset(const DataSet& ds, std::vector<std::uint8_t>& out) {
+Status deflate_dataset(const DataSet& ds, std::vector<std::uint8_t>& out, const DeflateReuse* reuse,
+                       bool* reused) {
   // Large values stay views of the data set's buffers: deflate reads them where they are.
   EncodedFile body;
   Writer w(explicit_vr_little_endian(), body.bytes, &body.views);
   MORVA_TRY(w.dataset(ds, 0));
-  return deflate_encoded(body, out);
+  return deflate_encoded(body, out, reuse, reused);
 }
 
 Result<std::vector<std::uint8_t>> write_part10(const FileMetaTable& meta, const DataSet& ds) {
@@ -635,7 +747,7 @@ Status check_meta_lengths(const FileMetaTable& m) {
 
 }  // namespace
 
-Result<EncodedFile> encode_part10(const FileMetaTable& meta, const DataSet& ds) {
+Result<EncodedFile> encode_part10(const FileMetaTable& meta, const DataSet& ds, const DeflateReuse* reuse) {
   const TransferSyntax* ts = find_transfer_syntax(meta.transfer_syntax);
   if (ts == nullptr) return Error{"unsupported transfer syntax " + meta.transfer_syntax};
   MORVA_TRY(check_meta_lengths(meta));
@@ -645,7 +757,7 @@ Result<EncodedFile> encode_part10(const FileMetaTable& meta, const DataSet& ds) 
   auto m = write_file_meta(meta);
   f.bytes.insert(f.bytes.end(), m.begin(), m.end());
   if (ts->deflated) {
-    MORVA_TRY(deflate_dataset(ds, f.bytes));
+    MORVA_TRY(deflate_dataset(ds, f.bytes, reuse));
     return f;
   }
   Writer w(*ts, f.bytes, &f.views);

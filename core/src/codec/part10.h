@@ -26,9 +26,19 @@ namespace morva::codec {
 // Inflated input is at most this large (a deflate bomb fails instead of exhausting memory).
 inline constexpr std::size_t MAX_INFLATED_SIZE = std::size_t(1) << 31;
 
+// Where a deflated data set read whole came from: its deflate stream's place in the input and all
+// the stream inflated to. A writer that deflates the data set again takes the old stream up where
+// old and new bytes agree (the pixel data, as a rule) instead of compressing that part again.
+struct DeflatedOrigin {
+  std::size_t stream_begin = 0;  // in the input the file was read from
+  std::size_t stream_size = 0;
+  std::shared_ptr<const std::vector<std::uint8_t>> inflated;
+};
+
 struct FileObject {
   FileMetaTable meta;
   DataSet dataset;
+  std::optional<DeflatedOrigin> deflated{};  // set by read_part10 for a deflated data set
 };
 
 struct ReadOptions {
@@ -83,6 +93,7 @@ struct Inflated {
   };
   std::vector<std::uint8_t> bytes;
   End end = End::Stream;
+  std::size_t stream_size = 0;  // input bytes the stream took (End::Stream)
 };
 
 // Asked after each inflated chunk with all the output so far: a size stops inflation there.
@@ -97,8 +108,17 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
 Result<Inflated> inflate_dataset(std::span<const std::uint8_t> in, std::span<const Tag> stop_tags,
                                  std::size_t max_size = MAX_INFLATED_SIZE);
 std::vector<std::uint8_t> deflate_raw(std::span<const std::uint8_t> in);
-// Appends the data set, explicit VR little endian and deflated, to `out` (even length).
-Status deflate_dataset(const DataSet& ds, std::vector<std::uint8_t>& out);
+// An old deflate stream and all it inflates to, for a writer to take up (see DeflatedOrigin).
+struct DeflateReuse {
+  std::span<const std::uint8_t> stream;
+  std::span<const std::uint8_t> inflated;
+};
+// Appends the data set, explicit VR little endian and deflated, to `out` (even length). With
+// `reuse`, the part of the new bytes that ends as the old ones do, from 32 KiB into it on (the
+// window a deflate match may reach back), is the old stream's bits: the result inflates to the same
+// bytes as a stream compressed whole. True in `reused` when that happened.
+Status deflate_dataset(const DataSet& ds, std::vector<std::uint8_t>& out, const DeflateReuse* reuse = nullptr,
+                       bool* reused = nullptr);
 
 // The data set encoded in `ts` (deflated when `ts` says so).
 Result<std::vector<std::uint8_t>> write_dataset(const DataSet& ds, const TransferSyntax& ts);
@@ -122,7 +142,9 @@ struct EncodedFile {
   // Writes the whole file to `dst`, which holds size() bytes.
   void copy_to(std::uint8_t* dst) const;
 };
-// write_part10 as an EncodedFile; the data set's buffers must outlive it.
-Result<EncodedFile> encode_part10(const FileMetaTable& meta, const DataSet& ds);
+// write_part10 as an EncodedFile; the data set's buffers must outlive it. `reuse` as for
+// deflate_dataset, when the transfer syntax is deflated.
+Result<EncodedFile> encode_part10(const FileMetaTable& meta, const DataSet& ds,
+                                  const DeflateReuse* reuse = nullptr);
 
 }  // namespace morva::codec

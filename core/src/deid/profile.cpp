@@ -44,7 +44,11 @@ Result<DeidProfile::Encoded> DeidProfile::deid_encoded(std::span<const std::uint
     return out;
   }
   MORVA_ASSIGN_OR_RETURN(out.file, engine_->deid_file(bytes, report));
-  auto encoded = codec::encode_part10(out.file.meta, out.file.dataset);
+  // A deflated input's stream is taken up again where the output ends as the input did.
+  std::optional<codec::DeflateReuse> reuse;
+  if (const auto& origin = out.file.deflated)
+    reuse = codec::DeflateReuse{bytes.subspan(origin->stream_begin, origin->stream_size), *origin->inflated};
+  auto encoded = codec::encode_part10(out.file.meta, out.file.dataset, reuse ? &*reuse : nullptr);
   if (!encoded) return Error{"Failed to write DICOM: " + encoded.error()};
   out.encoded = std::move(*encoded);
   return out;
