@@ -284,7 +284,8 @@ Status deflate_into(std::span<const std::span<const std::uint8_t>> parts, std::v
 class BitAppender {
  public:
   explicit BitAppender(std::vector<std::uint8_t>& out) : out_(out) {}
-  void put(std::uint32_t v, int n) {  // n <= 32
+  int pending() const { return count_; }  // bits written past the last whole byte
+  void put(std::uint32_t v, int n) {      // n <= 32
     acc_ |= std::uint64_t(v) << count_;
     count_ += n;
     while (count_ >= 8) {
@@ -295,14 +296,25 @@ class BitAppender {
   }
   // Bits [from, to) of `in`.
   void copy(std::span<const std::uint8_t> in, std::uint64_t from, std::uint64_t to) {
-    out_.reserve(out_.size() + static_cast<std::size_t>((to - from) / 8) + 8);
-    while (from < to) {
-      const int n = static_cast<int>(std::min<std::uint64_t>(32, to - from));
-      const auto at = static_cast<std::size_t>(from / 8);
-      std::uint64_t w = 0;
-      std::memcpy(&w, in.data() + at, std::min<std::size_t>(8, in.size() - at));
-      put(static_cast<std::uint32_t>((w >> (from % 8)) & ((std::uint64_t(1) << n) - 1)), n);
+    while (from < to && (from % 8 != 0 || count_ != 0) && (to - from >= 8 || from % 8 != 0)) {
+      // Bit by bit up to the next whole source byte; where the output is then whole too (the
+      // caller aligned the two), the rest is whole bytes.
+      const int n = static_cast<int>(std::min<std::uint64_t>(from % 8 ? 8 - from % 8 : 8, to - from));
+      put(static_cast<std::uint32_t>(in[static_cast<std::size_t>(from / 8)] >> (from % 8)) & ((1u << n) - 1),
+          n);
       from += static_cast<std::uint64_t>(n);
+    }
+    if (count_ == 0 && from % 8 == 0) {
+      const auto a = static_cast<std::size_t>(from / 8);
+      const auto b = static_cast<std::size_t>(to / 8);
+      out_.insert(out_.end(), in.begin() + static_cast<std::ptrdiff_t>(a),
+                  in.begin() + static_cast<std::ptrdiff_t>(b));
+      from = std::uint64_t(b) * 8;
+    }
+    if (from < to) {
+      const int n = static_cast<int>(to - from);  // fewer than 8
+      put(static_cast<std::uint32_t>(in[static_cast<std::size_t>(from / 8)] >> (from % 8)) & ((1u << n) - 1),
+          n);
     }
   }
   // Pads the last byte with zero bits.
@@ -318,9 +330,41 @@ class BitAppender {
   int count_ = 0;
 };
 
+// Empty deflate blocks (no output) that take the bit position forward by `residue` mod 8: a stored
+// block later in a stream starts its bytes at the next byte boundary, so a stream's bits taken up
+// must keep their place within a byte. An empty fixed block has 10 bits; the empty dynamic block
+// below 331 (3 mod 8), with complete codes (two 1-bit codes in each alphabet) that every inflater
+// takes.
+void put_empty_blocks(BitAppender& bits, unsigned residue) {
+  residue &= 7;
+  if (residue & 1) {
+    static constexpr std::uint8_t ORDER[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+    bits.put(0, 1);   // not final
+    bits.put(2, 2);   // dynamic codes
+    bits.put(0, 5);   // 257 literal/length codes
+    bits.put(1, 5);   // 2 distance codes
+    bits.put(14, 4);  // 18 code-length code lengths
+    for (std::uint8_t sym : ORDER) bits.put(sym <= 1 ? 1 : 0, 3);
+    // Lengths, each a 1-bit code-length symbol: literal 0 and end-of-block 1, the rest 0; the two
+    // distances 1.
+    bits.put(1, 1);
+    for (int i = 1; i < 256; ++i) bits.put(0, 1);
+    bits.put(1, 1);
+    bits.put(3, 2);
+    bits.put(1, 1);  // end-of-block: the second of the two 1-bit codes
+    residue = (residue + 8 - 3) & 7;
+  }
+  for (; residue != 0; residue -= 2) {
+    bits.put(0, 1);  // not final
+    bits.put(1, 2);  // fixed codes
+    bits.put(0, 7);  // end-of-block
+  }
+}
+
 // How many bytes `parts`, taken as one, end with that `old` ends with too. A part that lies where
 // those bytes of `old` lie (a value read from it) is not compared.
-std::size_t common_suffix(std::span<const std::span<const std::uint8_t>> parts, std::span<const std::uint8_t> old) {
+std::size_t common_suffix(std::span<const std::span<const std::uint8_t>> parts,
+                          std::span<const std::uint8_t> old) {
   std::size_t s = 0;
   for (std::size_t i = parts.size(); i-- > 0;) {
     const std::span<const std::uint8_t> p = parts[i];
@@ -367,11 +411,16 @@ Result<bool> deflate_reusing(std::span<const std::span<const std::uint8_t>> part
   const std::size_t start = out.size();
   MORVA_TRY(deflate_into(head, out, false));
   BitAppender bits(out);
+  // The old bits keep their place within a byte (see put_empty_blocks).
+  const std::uint64_t header = point->block_type != 0 ? 3 + (point->tables_end - point->tables_begin) : 0;
+  put_empty_blocks(bits, static_cast<unsigned>((point->bit - header) & 7));
   if (point->block_type != 0) {
     bits.put(point->final ? 1 : 0, 1);
     bits.put(static_cast<std::uint32_t>(point->block_type), 2);
     bits.copy(reuse.stream, point->tables_begin, point->tables_end);
   }
+  if (static_cast<std::uint64_t>(bits.pending()) != (point->bit & 7))
+    return Error{"deflate: bits out of place"};
   bits.copy(reuse.stream, point->bit, std::uint64_t(reuse.stream.size()) * 8);
   bits.finish();
   if ((out.size() - start) & 1) out.push_back(0);
