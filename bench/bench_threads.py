@@ -2,10 +2,13 @@
 that runs its C++ part without the interpreter lock. On a 2-core machine two threads should approach
 2x; an operation that held the lock would stay at 1x.
 
-Two batches: every bundled file, several times, and multi-frame headers as scanners write them (one
-functional-group item per frame). A header read of a few microseconds keeps the lock (handing it over
-would cost two thread switches, more than the read), so on the small bundled files it stays near 1x;
-it gives the lock up once the read proves long, as on the multi-frame headers."""
+Three batches: every bundled file, several times; multi-frame headers as scanners write them (one
+functional-group item per frame); and the bundled files read from disk, as a scan of an archive meets
+them (evicted from the page cache before each run). A header read of a few microseconds keeps the lock
+(handing it over would cost two thread switches, more than the read), so on the small bundled files it
+stays near 1x; it gives the lock up once the read proves long, as on the multi-frame headers. The file
+reads give it up always (a read may wait on a device): from the page cache that costs more than the
+read, from the disk the waits overlap."""
 import concurrent.futures
 import os
 import pathlib
@@ -67,6 +70,30 @@ def run(pool_size, fn, items):
         return time.perf_counter() - t0
 
 
+def evict(paths):
+    """Drops the files' pages from the page cache, so that the next read waits on the disk."""
+    for p in paths:
+        fd = os.open(p, os.O_RDONLY)
+        try:
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        finally:
+            os.close(fd)
+
+
+def measure_cold(jobs, paths):
+    for name, fn in jobs.items():
+        times = {}
+        for threads in (1, 2):
+            best = None
+            for _ in range(3):
+                evict(paths)
+                t = run(threads, fn, paths)
+                best = t if best is None else min(best, t)
+            times[threads] = best
+        print(f"{name:<28} {len(paths):6d} calls: 1 thread {times[1] * 1e3:8.1f} ms   2 threads {times[2] * 1e3:8.1f} ms   "
+              f"speed-up {times[1] / times[2]:4.2f}x")
+
+
 def measure(jobs, rounds):
     for name, (fn, items) in jobs.items():
         # Enough rounds that one thread's batch takes a tenth of a second or more.
@@ -104,6 +131,12 @@ def main():
         "parse_header_full": (dcm.parse_header_full, multiframe),
         "DeidProfile.deid_dcm": (profile.deid_dcm, multiframe),
     }, MULTIFRAME_ROUNDS)
+
+    print(f"{len(paths)} bundled files read from disk (evicted from the page cache before each run); best of 3")
+    measure_cold({
+        "read_until_pixels": tolerant(dcm.read_until_pixels),
+        "is_dicom_part10": tolerant(dcm.is_dicom_part10),
+    }, paths)
 
 
 if __name__ == "__main__":

@@ -63,11 +63,13 @@ bool remove_private_tags_inner(DataSet& ds, std::span<const PrivateTag> keep, co
   std::vector<Tag> removed;
   for (Element& e : ds.elements()) {
     if (codec::Sequence* seq = e.sequence()) {
-      std::string item_prefix = prefix + tag_keyword_or_hex(e.tag.group, e.tag.element) + ".";
+      // Paths are only for the report: without one, no text is built per item.
+      const std::string item_prefix =
+          records ? prefix + tag_keyword_or_hex(e.tag.group, e.tag.element) + "." : std::string();
       bool items_changed = false;
       for (std::size_t i = 0; i < seq->items.size(); ++i)
-        items_changed |= remove_private_tags_inner(*seq->items[i].data, keep,
-                                                   item_prefix + std::to_string(i) + ".", records);
+        items_changed |= remove_private_tags_inner(
+            *seq->items[i].data, keep, records ? item_prefix + std::to_string(i) + "." : std::string(), records);
       if (items_changed) {
         // A changed sequence is written back whole, with undefined lengths.
         seq->undefined_length = true;
