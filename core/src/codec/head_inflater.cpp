@@ -313,6 +313,7 @@ std::optional<HeadInflater::ResumePoint> HeadInflater::find_resume_point(std::si
         static const FixedCodes fixed;
         lit_ = &fixed.lit;
         dist_ = &fixed.dist;
+        tables_begin = tables_end = 0;  // none; not those of an earlier dynamic block
       } else if (type == 2) {
         tables_begin = b.bit_position();
         if (!read_dynamic_tables()) return std::nullopt;

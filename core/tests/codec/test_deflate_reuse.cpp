@@ -1,7 +1,8 @@
 // Writing a deflated data set again by taking its old stream up where the new bytes end as the old
 // ones do: whatever the old stream's shape (every zlib level and strategy, stored blocks, many
-// blocks, flush points) and whatever changed before the pixel data, the result inflates to exactly
-// the bytes a stream compressed whole gives; where too little is unchanged it is compressed whole.
+// blocks, flush points, fixed blocks after dynamic ones) and whatever changed before the pixel
+// data, the result inflates to exactly the bytes a stream compressed whole gives; where too little
+// is unchanged it is compressed whole.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -18,14 +19,16 @@ namespace {
 
 using Data = std::vector<std::uint8_t>;
 
-// How the old stream was written: zlib's level, memory level (1: short blocks), strategy, and a full
-// flush every `flush_every` input bytes (0: none).
+// How the old stream was written: zlib's level, memory level (1: short blocks), strategy, a full
+// flush every `flush_every` input bytes (0: none), and from `fixed_from` input bytes on (0: never)
+// fixed codes only, so that fixed blocks follow dynamic ones.
 struct Shape {
   const char* name;
   int level;
   int mem_level;
   int strategy;
   std::size_t flush_every;
+  std::size_t fixed_from = 0;
 };
 
 Data zlib_deflate(const Data& in, const Shape& s) {
@@ -36,11 +39,16 @@ Data zlib_deflate(const Data& in, const Shape& s) {
   zs.avail_out = static_cast<uInt>(out.size());
   std::size_t at = 0;
   while (at < in.size()) {
-    const std::size_t n = s.flush_every ? std::min(s.flush_every, in.size() - at) : in.size() - at;
+    std::size_t n = s.flush_every ? std::min(s.flush_every, in.size() - at) : in.size() - at;
+    if (s.fixed_from > at) {
+      n = std::min(n, s.fixed_from - at);
+    } else if (s.fixed_from != 0 && s.fixed_from == at) {
+      EXPECT_EQ(deflateParams(&zs, s.level, Z_FIXED), Z_OK);
+    }
     zs.next_in = const_cast<Bytef*>(in.data() + at);
     zs.avail_in = static_cast<uInt>(n);
     at += n;
-    const int rc = deflate(&zs, at == in.size() ? Z_FINISH : Z_FULL_FLUSH);
+    const int rc = deflate(&zs, at == in.size() ? Z_FINISH : s.flush_every ? Z_FULL_FLUSH : Z_NO_FLUSH);
     EXPECT_EQ(rc, at == in.size() ? Z_STREAM_END : Z_OK);
   }
   out.resize(zs.total_out);
@@ -124,6 +132,7 @@ const Shape SHAPES[] = {
     {"fixed", 6, 8, Z_FIXED, 0},
     {"short_blocks", 6, 1, Z_DEFAULT_STRATEGY, 0},
     {"full_flushes", 6, 8, Z_DEFAULT_STRATEGY, 20000},
+    {"dynamic_then_fixed", 6, 8, Z_DEFAULT_STRATEGY, 0, 1000},
 };
 
 const Change CHANGES[] = {
@@ -177,8 +186,9 @@ TEST(DeflateReuse, InflatesToWhatAWholeCompressionGives) {
 
           Data whole;
           ASSERT_TRUE(deflate_dataset(fo->dataset, whole).ok());
-          const DeflateReuse reuse{std::span<const std::uint8_t>(file).subspan(origin.stream_begin, origin.stream_size),
-                                   *origin.inflated};
+          const DeflateReuse reuse{
+              std::span<const std::uint8_t>(file).subspan(origin.stream_begin, origin.stream_size),
+              *origin.inflated};
           Data spliced;
           bool reused = false;
           ASSERT_TRUE(deflate_dataset(fo->dataset, spliced, &reuse, &reused).ok());

@@ -69,7 +69,8 @@ bool remove_private_tags_inner(DataSet& ds, std::span<const PrivateTag> keep, co
       bool items_changed = false;
       for (std::size_t i = 0; i < seq->items.size(); ++i)
         items_changed |= remove_private_tags_inner(
-            *seq->items[i].data, keep, records ? item_prefix + std::to_string(i) + "." : std::string(), records);
+            *seq->items[i].data, keep, records ? item_prefix + std::to_string(i) + "." : std::string(),
+            records);
       if (items_changed) {
         // A changed sequence is written back whole, with undefined lengths.
         seq->undefined_length = true;
