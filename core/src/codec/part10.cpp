@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -69,6 +70,41 @@ class ThreadZStream {
 }  // namespace
 
 namespace {
+
+// One buffer of inflated bytes kept, process-wide, for the next stream to inflate into. A deflated
+// file inflates to hundreds of KiB or more: fresh memory of that size costs a page fault per 4 KiB
+// written, and its growth copies it several times, together more than the inflating itself.
+constexpr std::size_t SPARE_MIN = std::size_t(64) << 10;
+constexpr std::size_t SPARE_MAX = std::size_t(16) << 20;
+std::atomic<std::vector<std::uint8_t>*> spare_buffer{nullptr};
+
+std::vector<std::uint8_t> take_spare_buffer() {
+  std::unique_ptr<std::vector<std::uint8_t>> v(spare_buffer.exchange(nullptr, std::memory_order_acquire));
+  if (!v) return {};
+  v->clear();
+  return std::move(*v);
+}
+
+void keep_spare_buffer(std::vector<std::uint8_t>&& bytes) {
+  if (bytes.capacity() < SPARE_MIN || bytes.capacity() > SPARE_MAX) return;
+  delete spare_buffer.exchange(new std::vector<std::uint8_t>(std::move(bytes)), std::memory_order_acq_rel);
+}
+
+struct KeepSpare {
+  void operator()(const std::vector<std::uint8_t>* p) const {
+    std::unique_ptr<std::vector<std::uint8_t>> v(const_cast<std::vector<std::uint8_t>*>(p));
+    keep_spare_buffer(std::move(*v));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const std::vector<std::uint8_t>> share_inflated(std::vector<std::uint8_t>&& bytes) {
+  return std::shared_ptr<const std::vector<std::uint8_t>>(new std::vector<std::uint8_t>(std::move(bytes)),
+                                                          KeepSpare{});
+}
+
+namespace {
 // Inflated bytes per unit of LongWork: a KiB inflates in about the time of 64 elements read.
 constexpr std::size_t INFLATED_PER_WORK_UNIT = 16;
 }  // namespace
@@ -112,9 +148,17 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
   const std::size_t full_chunk =
       std::clamp<std::size_t>(in.size() * 4, std::size_t(1) << 16, std::size_t(1) << 26);
   std::size_t chunk = stop ? std::size_t(1) << 10 : full_chunk;
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
+  out = take_spare_buffer();
+  // zlib counts input in 32-bit units: a larger input goes in by parts.
+  std::size_t fed = 0;
+  zs.avail_in = 0;  // a reused state may hold what an earlier stream left unread
   for (;;) {
+    if (zs.avail_in == 0 && fed < in.size()) {
+      const std::size_t take = std::min<std::size_t>(in.size() - fed, std::size_t(1) << 30);
+      zs.next_in = const_cast<Bytef*>(in.data() + fed);
+      zs.avail_in = static_cast<uInt>(take);
+      fed += take;
+    }
     // Room for one byte beyond the cap tells a stream that ends at the cap from a longer one.
     std::size_t old = out.size();
     if (old > max_size) return too_big();
@@ -129,9 +173,11 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
     // would (and as the decoder above, which declines at the failure, answers).
     if (stop && out.size() > old) {
       if (auto cut = stop(out); cut && *cut <= std::min(out.size(), max_size)) {
-        out.resize(*cut);
-        // The chunk held far more than the cut: give the rest of the memory back.
-        if (out.capacity() > 2 * out.size() + 4096) out.shrink_to_fit();
+        // What was inflated past the cut is not kept: the header, in a buffer of its size; the
+        // large buffer is kept for the next stream.
+        std::vector<std::uint8_t> head(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*cut));
+        keep_spare_buffer(std::move(out));
+        out = std::move(head);
         res.end = Inflated::End::Stopped;
         return res;
       }
@@ -143,7 +189,7 @@ Result<Inflated> inflate_raw(std::span<const std::uint8_t> in, std::size_t max_s
       res.stream_size = static_cast<std::size_t>(zs.total_in);
       break;
     }
-    if (zs.avail_in == 0 && zs.avail_out > 0) {  // truncated stream: keep what inflated
+    if (zs.avail_in == 0 && fed == in.size() && zs.avail_out > 0) {  // cut short: keep what inflated
       res.end = Inflated::End::Truncated;
       break;
     }
@@ -525,7 +571,7 @@ Result<FileObject> read_dataset_as(FileObject fo, std::span<const std::uint8_t> 
     // Strict: a stream cut short is an error here (the tolerant reader keeps what inflates). A
     // stream stopped at a stop tag is taken as whole: what follows is not read.
     MORVA_ASSIGN_OR_RETURN(auto inflated, inflate_dataset(buf.subspan(pos), options.deflated_stop_tags));
-    auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(inflated.bytes));
+    auto owner = share_inflated(std::move(inflated.bytes));
     if (inflated.end == Inflated::End::Truncated) {
       // The tolerant reader reads what inflated, from its start.
       if (stopped != nullptr) {

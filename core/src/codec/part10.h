@@ -96,6 +96,10 @@ struct Inflated {
   std::size_t stream_size = 0;  // input bytes the stream took (End::Stream)
 };
 
+// Inflated bytes as the shared owner of the views read from them. When the last view goes, a large
+// buffer is kept for the next stream to inflate into (one, process-wide, of up to 16 MiB).
+std::shared_ptr<const std::vector<std::uint8_t>> share_inflated(std::vector<std::uint8_t>&& bytes);
+
 // Asked after each inflated chunk with all the output so far: a size stops inflation there.
 using InflateStop = std::function<std::optional<std::size_t>(std::span<const std::uint8_t>)>;
 

@@ -253,7 +253,7 @@ Result<RawParse> try_parse_raw_dicom(Cursor& cursor, const codec::TransferSyntax
     auto raw = codec::inflate_dataset(cursor.data.subspan(std::min(cursor.pos, cursor.data.size())),
                                       options.deflated_stop_tags);
     if (!raw) return Error{"Failed to create decoder: " + raw.error()};
-    inflated = std::make_shared<const std::vector<std::uint8_t>>(std::move(raw->bytes));
+    inflated = codec::share_inflated(std::move(raw->bytes));
   }
   ElementDecoder d(inflated ? std::span<const std::uint8_t>(*inflated) : cursor.data,
                    inflated ? 0 : cursor.pos, ts);
