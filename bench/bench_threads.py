@@ -42,6 +42,11 @@ ROUNDS = 40
 MULTIFRAME_ROUNDS = 4
 
 
+def read_start(path):
+    with open(path, "rb") as f:
+        f.read(16384)
+
+
 def tolerant(fn):
     def call(arg):
         try:
@@ -118,6 +123,9 @@ def main():
         "parse_header_full": (tolerant(dcm.parse_header_full), data),
         "read_until_pixels": (tolerant(dcm.read_until_pixels), paths),
         "is_dicom_part10": (tolerant(dcm.is_dicom_part10), paths),
+        # For scale: Python's own file reading of what read_until_pixels reads first. Reads from
+        # the page cache scale this way in any program (the GIL's hand-over, shared pages).
+        "  Python open + read 16 KiB": (read_start, paths),
         "DeidProfile.deid_dcm": (tolerant(profile.deid_dcm), data),
         "Context.deid_header": (tolerant(ctx.deid_header), data),
     }, ROUNDS)
