@@ -113,6 +113,14 @@ Data deflated_file(const Data& pix, const Shape& shape) {
   return out;
 }
 
+// Replaces the pixel data by a copy with the byte at `at` changed (from the end when negative).
+void flip_pixel_byte(DataSet& ds, std::ptrdiff_t at) {
+  const auto old = ds.get(PIXEL_DATA_TAG)->raw()->span();
+  Data p(old.begin(), old.end());
+  p[static_cast<std::size_t>(at < 0 ? static_cast<std::ptrdiff_t>(p.size()) + at : at)] ^= 0xFF;
+  ds.put(Element{PIXEL_DATA_TAG, VR::OB, 0, RawBytes::own(std::move(p))});
+}
+
 // What is changed before writing again.
 struct Change {
   const char* name;
@@ -142,30 +150,12 @@ const Change CHANGES[] = {
     {"removed_id", [](DataSet& ds) { ds.remove(Tag(0x0010, 0x0020)); }, true},
     {"added_element", [](DataSet& ds) { ds.put(text(Tag(0x0012, 0x0062), VR::CS, "YES")); }, true},
     {"new_uid", [](DataSet& ds) { ds.put(text(Tag(0x0008, 0x0018), VR::UI, "2.25.1234567890123")); }, true},
-    // The pixel data replaced by a copy with its last bytes changed: too little ends alike.
-    {"pixels_end_changed",
-     [](DataSet& ds) {
-       Data p(ds.get(PIXEL_DATA_TAG)->raw()->span().begin(), ds.get(PIXEL_DATA_TAG)->raw()->span().end());
-       p[p.size() - 100] ^= 0xFF;
-       ds.put(Element{PIXEL_DATA_TAG, VR::OB, 0, RawBytes::own(std::move(p))});
-     },
-     false},
-    // Changed 40 KiB before the end: unchanged bytes past the window, but too few to take up.
-    {"pixels_changed_near_end",
-     [](DataSet& ds) {
-       Data p(ds.get(PIXEL_DATA_TAG)->raw()->span().begin(), ds.get(PIXEL_DATA_TAG)->raw()->span().end());
-       p[p.size() - 40000] ^= 0x5A;
-       ds.put(Element{PIXEL_DATA_TAG, VR::OB, 0, RawBytes::own(std::move(p))});
-     },
-     false},
-    // A copy of the pixel data with its first bytes changed: compared byte by byte, taken up after.
-    {"pixels_start_changed",
-     [](DataSet& ds) {
-       Data p(ds.get(PIXEL_DATA_TAG)->raw()->span().begin(), ds.get(PIXEL_DATA_TAG)->raw()->span().end());
-       p[10] ^= 0xFF;
-       ds.put(Element{PIXEL_DATA_TAG, VR::OB, 0, RawBytes::own(std::move(p))});
-     },
-     true},
+    // The pixel data replaced by a copy with one byte changed (compared byte by byte, as the copy is
+    // no view of the old bytes): near its end, too little ends alike; 40 KiB before its end, the
+    // unchanged bytes past the window are too few to take up; near its start, taken up after.
+    {"pixels_end_changed", [](DataSet& ds) { flip_pixel_byte(ds, -100); }, false},
+    {"pixels_changed_near_end", [](DataSet& ds) { flip_pixel_byte(ds, -40000); }, false},
+    {"pixels_start_changed", [](DataSet& ds) { flip_pixel_byte(ds, 10); }, true},
 };
 
 TEST(DeflateReuse, InflatesToWhatAWholeCompressionGives) {
