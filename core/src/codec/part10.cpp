@@ -85,13 +85,15 @@ std::vector<std::uint8_t> take_spare_buffer() {
   return std::move(*v);
 }
 
-void keep_spare_buffer(std::vector<std::uint8_t>&& bytes) {
+// Runs in a deleter, which must not throw: without memory for the holder, the buffer is freed.
+void keep_spare_buffer(std::vector<std::uint8_t>&& bytes) noexcept {
   if (bytes.capacity() < SPARE_MIN || bytes.capacity() > SPARE_MAX) return;
-  delete spare_buffer.exchange(new std::vector<std::uint8_t>(std::move(bytes)), std::memory_order_acq_rel);
+  auto* kept = new (std::nothrow) std::vector<std::uint8_t>(std::move(bytes));
+  if (kept != nullptr) delete spare_buffer.exchange(kept, std::memory_order_acq_rel);
 }
 
 struct KeepSpare {
-  void operator()(const std::vector<std::uint8_t>* p) const {
+  void operator()(const std::vector<std::uint8_t>* p) const noexcept {
     std::unique_ptr<std::vector<std::uint8_t>> v(const_cast<std::vector<std::uint8_t>*>(p));
     keep_spare_buffer(std::move(*v));
   }
