@@ -26,18 +26,26 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<std::uint8_t> zlib_inflate(std::span<const std::uint8_t> in, std::size_t cap) {
+// What zlib inflates from `in` (`cap` bytes at most), the input it took and how it ended.
+struct ZlibRun {
+  std::vector<std::uint8_t> out;
+  std::size_t used = 0;
+  int rc = Z_OK;
+};
+ZlibRun zlib_inflate(std::span<const std::uint8_t> in, std::size_t cap) {
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) std::abort();
-  std::vector<std::uint8_t> out(cap);
+  ZlibRun r;
+  r.out.resize(cap);
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  inflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
+  zs.next_out = r.out.data();
+  zs.avail_out = static_cast<uInt>(r.out.size());
+  r.rc = inflate(&zs, Z_FINISH);
+  r.out.resize(zs.total_out);
+  r.used = zs.total_in;
   inflateEnd(&zs);
-  return out;
+  return r;
 }
 
 std::vector<std::uint8_t> zlib_deflate(std::span<const std::uint8_t> in, int level, int strategy) {
@@ -57,7 +65,7 @@ std::vector<std::uint8_t> zlib_deflate(std::span<const std::uint8_t> in, int lev
 void check(std::span<const std::uint8_t> stream, std::size_t step) {
   using morva::codec::HeadInflater;
   // zlib's bytes up to the head inflater's cap and the overshoot of its last match.
-  const auto expected = zlib_inflate(stream, HeadInflater::MAX_OUTPUT + 512);
+  const auto expected = zlib_inflate(stream, HeadInflater::MAX_OUTPUT + 512).out;
   HeadInflater head(stream);
   for (std::size_t want = step; head.inflate_to(want);
        want = std::min(want + step, HeadInflater::MAX_OUTPUT)) {
@@ -77,27 +85,12 @@ struct Controls {
   std::uint8_t next() { return at < bytes.size() ? bytes[at++] : 0; }
 };
 
-// A whole raw stream: what it inflates to and the bytes it takes; nullopt for a stream that fails,
-// is cut short or inflates past `cap`.
-struct Whole {
-  Bytes out;
-  std::size_t used = 0;
-};
-std::optional<Whole> inflate_whole(std::span<const std::uint8_t> in, std::size_t cap) {
-  z_stream zs{};
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) std::abort();
-  Whole w;
-  w.out.resize(cap + 1);
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = w.out.data();
-  zs.avail_out = static_cast<uInt>(w.out.size());
-  const int rc = inflate(&zs, Z_FINISH);
-  w.out.resize(zs.total_out);
-  w.used = zs.total_in;
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END || w.out.size() > cap) return std::nullopt;
-  return w;
+// A whole raw stream as zlib inflates it; nullopt for a stream that fails, is cut short or inflates
+// past `cap`.
+std::optional<ZlibRun> inflate_whole(std::span<const std::uint8_t> in, std::size_t cap) {
+  ZlibRun r = zlib_inflate(in, cap + 1);
+  if (r.rc != Z_STREAM_END || r.out.size() > cap) return std::nullopt;
+  return r;
 }
 
 // The data of an old stream grown from `material` to `size` bytes: repeated, stretched (each byte

@@ -342,28 +342,25 @@ class BitAppender {
       count_ -= 8;
     }
   }
-  // Bits [from, to) of `in`.
+  // Bits [from, to) of `in`. Where the output reaches a whole byte when the source does (the
+  // caller aligned the two), the rest goes as whole bytes.
   void copy(std::span<const std::uint8_t> in, std::uint64_t from, std::uint64_t to) {
-    while (from < to && (from % 8 != 0 || count_ != 0) && (to - from >= 8 || from % 8 != 0)) {
-      // Bit by bit up to the next whole source byte; where the output is then whole too (the
-      // caller aligned the two), the rest is whole bytes.
-      const int n = static_cast<int>(std::min<std::uint64_t>(from % 8 ? 8 - from % 8 : 8, to - from));
-      put(static_cast<std::uint32_t>(in[static_cast<std::size_t>(from / 8)] >> (from % 8)) & ((1u << n) - 1),
-          n);
+    auto bits_at = [&](std::uint64_t at, int n) {  // n <= 8, within one source byte
+      return static_cast<std::uint32_t>(in[static_cast<std::size_t>(at / 8)] >> (at % 8)) & ((1u << n) - 1);
+    };
+    if (from % 8 != 0 && from < to) {
+      const int n = static_cast<int>(std::min<std::uint64_t>(8 - from % 8, to - from));
+      put(bits_at(from, n), n);
       from += static_cast<std::uint64_t>(n);
     }
     if (count_ == 0 && from % 8 == 0) {
-      const auto a = static_cast<std::size_t>(from / 8);
-      const auto b = static_cast<std::size_t>(to / 8);
-      out_.insert(out_.end(), in.begin() + static_cast<std::ptrdiff_t>(a),
-                  in.begin() + static_cast<std::ptrdiff_t>(b));
+      const auto a = static_cast<std::ptrdiff_t>(from / 8);
+      const auto b = static_cast<std::ptrdiff_t>(to / 8);
+      out_.insert(out_.end(), in.begin() + a, in.begin() + b);
       from = std::uint64_t(b) * 8;
     }
-    if (from < to) {
-      const int n = static_cast<int>(to - from);  // fewer than 8
-      put(static_cast<std::uint32_t>(in[static_cast<std::size_t>(from / 8)] >> (from % 8)) & ((1u << n) - 1),
-          n);
-    }
+    for (; to - from >= 8; from += 8) put(bits_at(from, 8), 8);
+    if (from < to) put(bits_at(from, static_cast<int>(to - from)), static_cast<int>(to - from));
   }
   // Pads the last byte with zero bits.
   void finish() {
